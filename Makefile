@@ -1,0 +1,32 @@
+# The two everyday commands: `make run` starts the desktop program, `make test` builds and runs every test.
+BUILD     ?= build
+TESTBUILD ?= build/test
+JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_Q    = cmake -Wno-dev --log-level=WARNING
+
+.PHONY: run test build bootstrap test-build bench clean
+
+bootstrap:
+	@scripts/bootstrap
+
+# Product build: the built-in constants, no test hooks.
+build: bootstrap
+	@$(CMAKE_Q) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TEST_HOOKS=OFF -DBUILD_TESTING=OFF
+	@cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory -s
+
+run: build
+	$(BUILD)/norvane
+
+# Test build: the same sources with the timing knobs that tests need.
+test-build: bootstrap
+	@$(CMAKE_Q) -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TEST_HOOKS=ON -DBUILD_TESTING=ON
+	@cmake --build $(TESTBUILD) -j$(JOBS) -- --no-print-directory -s
+
+test: test-build
+	@cd $(TESTBUILD) && ctest --output-on-failure --timeout 900 -j$(JOBS) $(CTEST_ARGS)
+
+bench: build test-build
+	@bench/run-all
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,138 @@
+#include "utf8.h"
+
+namespace vesko::utf8 {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+namespace {
+// Length of the well-formed sequence starting at s[i], or 0 when ill-formed.
+std::size_t seq_len(std::string_view s, std::size_t i, char32_t* out) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const std::size_t left = s.size() - i;
+  const unsigned char c0 = b(0);
+  if (c0 < 0x80) { *out = c0; return 1; }
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    if (left < 2 || (b(1) & 0xC0) != 0x80) return 0;
+    *out = ((c0 & 0x1F) << 6) | (b(1) & 0x3F);
+    return 2;
+  }
+  if (c0 >= 0xE0 && c0 <= 0xEF) {
+    if (left < 3) return 0;
+    const unsigned char c1 = b(1);
+    if ((c1 & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
+    if (c0 == 0xE0 && c1 < 0xA0) return 0;   // overlong
+    if (c0 == 0xED && c1 >= 0xA0) return 0;  // surrogate
+    *out = ((c0 & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (b(2) & 0x3F);
+    return 3;
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4) {
+    if (left < 4) return 0;
+    const unsigned char c1 = b(1);
+    if ((c1 & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return 0;
+    if (c0 == 0xF0 && c1 < 0x90) return 0;
+    if (c0 == 0xF4 && c1 >= 0x90) return 0;
+    *out = ((c0 & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+}  // namespace
+
+char32_t decode_at(std::string_view s, std::size_t& i) {
+  char32_t cp = 0;
+  const std::size_t n = seq_len(s, i, &cp);
+  if (n == 0) { ++i; return 0xFFFD; }
+  i += n;
+  return cp;
+}
+
+void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c <= 0x10FFFF) {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    append(out, 0xFFFD);
+  }
+}
+
+bool valid(std::string_view s) {
+  char32_t cp;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = seq_len(s, i, &cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy(std::string_view s) {
+  if (valid(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t n = seq_len(s, i, &cp);
+    if (n == 0) {
+      append(out, 0xFFFD);
+      ++i;
+      // a truncated or broken multi-byte sequence counts as one replacement
+      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string trim(std::string_view in) {
+  const std::string s = lossy(in);
+  std::size_t begin = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = i;
+    const char32_t cp = decode_at(s, j);
+    if (!is_white_space(cp)) break;
+    i = j;
+  }
+  begin = i;
+  std::size_t end = begin;
+  while (i < s.size()) {
+    const char32_t cp = decode_at(s, i);
+    if (!is_white_space(cp)) end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::size_t count_code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    decode_at(s, i);
+    ++n;
+  }
+  return n;
+}
+
+std::string cut_code_points(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) decode_at(s, i);
+  return std::string(s.substr(0, i));
+}
+
+}  // namespace vesko::utf8

@@ -1,0 +1,100 @@
+// The command channel's dispatcher: named commands with JSON arguments, answered with a JSON result or an
+// error text. Synchronous commands run on the calling (main) thread; asynchronous ones on a bounded worker
+// pool, their replies delivered back through the main thread.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norvane {
+
+using json = nlohmann::json;
+
+// Thrown by a command body; its text is what the page's promise rejects with.
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Argument extraction with the channel's error texts.
+class Args {
+ public:
+  Args(const std::string& cmd, const json& obj) : cmd_(cmd), obj_(obj) {}
+  const std::string& command() const { return cmd_; }
+  const json& raw() const { return obj_; }
+  bool has(const char* key) const;
+
+  std::string str(const char* key) const;                  // required text
+  std::optional<std::string> opt_str(const char* key) const;  // text, or nothing when missing or null
+  const json& array(const char* key) const;                // required array
+  std::uint64_t u64(const char* key) const;                // required unsigned integer
+  const json& any(const char* key) const;                  // required, any JSON value (null allowed)
+
+  [[noreturn]] void invalid(const char* key, const std::string& why) const;
+  [[noreturn]] void missing(const char* key) const;
+
+ private:
+  const std::string& cmd_;
+  const json& obj_;
+};
+
+// A JSON value's kind in the words of the channel's mismatch texts ("a string", "integer `5`", ...).
+std::string describe_json(const json& v);
+
+class Dispatcher {
+ public:
+  using Body = std::function<json(const Args&)>;
+  // ok: `value` is the result; otherwise `error` is the error text.
+  using Reply = std::function<void(bool ok, const json& value, const std::string& error)>;
+  using Poster = std::function<void(std::function<void()>)>;
+
+  // `post_main` delivers a function to the main thread; `pool_threads` bounds the worker pool.
+  explicit Dispatcher(Poster post_main = nullptr, std::size_t pool_threads = 4);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  void set_poster(Poster post_main);
+
+  void add(const std::string& name, Body body);        // runs on the main thread
+  void add_async(const std::string& name, Body body);  // runs on the worker pool
+  bool has(const std::string& name) const;
+
+  // Runs the command `name` with the arguments in `args_text` (JSON; empty means {}). Called on the main
+  // thread; `reply` is called exactly once, on the main thread (synchronously for main-thread commands).
+  void invoke_handler(const std::string& name, const std::string& args_text, Reply reply);
+  void invoke_handler(const std::string& name, const json& args, Reply reply);
+
+  // Blocks until the worker pool has no queued or running task (tests and shutdown).
+  void drain();
+
+ private:
+  struct Entry {
+    Body body;
+    bool async = false;
+  };
+  void worker();
+  void start_pool_locked();
+
+  std::map<std::string, Entry> commands_;
+  Poster post_;
+  std::size_t pool_threads_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable idle_cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace norvane

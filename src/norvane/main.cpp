@@ -1,0 +1,56 @@
+// norvane: the desktop program. Scans its arguments, wires the dispatcher, the set-up step and the shell,
+// and runs the event loop.
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "core/dispatcher.h"
+#include "core/startup.h"
+#include "shell/shell.h"
+#include "store/commands.h"
+#include "store/db.h"
+
+extern "C" GResource* norvane_web_get_resource(void);
+extern "C" void norvane_web_register_resource(void);
+
+namespace {
+
+int run_app(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const norvane::ScanResult scan = norvane::scan_args(args);
+  if (scan.service) norvane::set_service_mode(true);
+  if (scan.term) norvane::set_startup_term(scan.term);
+
+  norvane_web_register_resource();
+
+  static norvane::store::DbState db;
+  norvane::Dispatcher dispatcher;
+  norvane::store::register_store_commands(dispatcher, db);
+
+  norvane::ShellOptions opts;
+  opts.service = scan.service;
+  opts.automation = scan.automation;
+  const char* console = std::getenv("NORVANE_PAGE_CONSOLE");
+  opts.page_console = console && std::strcmp(console, "1") == 0;
+  opts.dispatcher = &dispatcher;
+  opts.setup = [&](norvane::AppHandle& app) { return norvane::store::app_setup(app, db, nullptr); };
+
+  norvane::Shell shell(std::move(opts));
+  return shell.run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vesko::process_hygiene();
+  try {
+    return run_app(argc, argv);
+  } catch (const std::exception& e) {
+    vesko::log_error(std::string("fatal: ") + e.what());
+    return 101;
+  }
+}

@@ -1,0 +1,96 @@
+// The desktop shell on GTK 3 + WebKitGTK 4.1: the main window and its web view, the embedded page files
+// under norvane://localhost/, the command channel and events, the navigation policy, the exit event.
+// This is the only part of norvane that includes GTK or WebKit.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/dispatcher.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GMainLoop GMainLoop;
+
+namespace norvane {
+
+struct ShellOptions {
+  bool service = false;      // headless: the window is created and never shown
+  bool automation = false;   // allow WebKit automation (WebKitWebDriver)
+  bool page_console = false; // copy the page's console to standard output
+  // GResource path under which the page files live ("<prefix>/index.html").
+  std::string resource_prefix = "/com/norvane/desktop/web";
+  std::string entry = "index.html";
+  Dispatcher* dispatcher = nullptr;
+  // Runs once on the main thread when the loop is ready, after the window exists (or, without a display
+  // in service mode, without one). An error text ends the start with status 101.
+  std::function<std::optional<std::string>(AppHandle&)> setup;
+  // Opens an outside address (http, https, mailto) with the system's handler. Tests replace it.
+  std::function<void(const std::string& uri)> open_external;
+  // Called with the page generation each time a page finishes loading (tests).
+  std::function<void()> on_page_loaded;
+};
+
+class Shell final : public AppHandle {
+ public:
+  explicit Shell(ShellOptions opts);
+  ~Shell() override;
+
+  // Initialises GTK (or, in service mode without a display, a plain loop), runs the event loop and
+  // returns the process exit status: 0 after a normal end, 101 when start-up fails.
+  int run();
+
+  // AppHandle
+  bool emit(const std::string& event, const nlohmann::json& payload) override;
+  bool has_webview() const override;
+  bool wait_for_listener(const std::string& event, Clock::time_point deadline) override;
+  void show_window() override;
+  void hide_window() override;
+  void request_exit() override;
+  void add_exit_hook(std::function<void()> hook) override;
+  void post_main(std::function<void()> fn) override;
+
+  // For tests of the shell itself (main thread only).
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* window() const { return window_; }
+  bool displayless() const { return displayless_; }
+
+  // The GDK theme variant last set through the page's window interface ("" = follow the system).
+  std::string theme_variant() const;
+
+  struct Impl;  // signal handlers
+
+ private:
+  bool create_window();
+  void on_ready();
+  void reset_page_state();
+  void open_outside(const std::string& uri);
+
+  ShellOptions opts_;
+  GMainLoop* loop_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool displayless_ = false;
+  int exit_status_ = 0;
+  std::atomic<bool> exiting_{false};
+  std::atomic<bool> web_alive_{false};
+  std::atomic<std::uint64_t> generation_{0};
+  std::vector<std::function<void()>> exit_hooks_;
+  std::string theme_;
+
+  mutable std::mutex listen_mu_;
+  std::condition_variable listen_cv_;
+  std::map<std::string, int> listeners_;
+};
+
+// Cleaned file name for a download: no folders, no control characters, no leading dots; never empty.
+std::string clean_download_name(const std::string& suggested);
+
+}  // namespace norvane

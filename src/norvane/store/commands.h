@@ -1,0 +1,27 @@
+// The page's database commands (db_query, db_exec, db_batch, db_info), take_startup_term and the pair
+// that protects stored secrets.
+#pragma once
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/dispatcher.h"
+#include "store/db.h"
+
+namespace norvane::store {
+
+void register_store_commands(Dispatcher& d, DbState& state);
+
+// The bodies, callable directly by tests. Each throws CommandError with the text the page sees.
+nlohmann::json db_query(DbState& state, const std::string& sql, const nlohmann::json& params);
+long long db_exec(DbState& state, const std::string& sql, const nlohmann::json& params);
+long long db_batch(DbState& state, const nlohmann::json& stmts);
+nlohmann::json db_info(DbState& state);
+
+// JSON parameter to SQL value (bound at `index`, 1-based).
+int bind_json(sqlite3_stmt* st, int index, const nlohmann::json& v);
+// Column value to JSON.
+nlohmann::json column_json(sqlite3_stmt* st, int col);
+
+}  // namespace norvane::store
