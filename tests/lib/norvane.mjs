@@ -1,0 +1,129 @@
+// Starting the real programs in a sandbox of their own: every run gets its own APPDATA, HOME and XDG
+// folders, so nothing touches the developer's files and parallel tests never share a database.
+import { spawn, execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { bin } from './env.mjs';
+
+export function makeSandbox(prefix = 'vesko-test-') {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dirs = {
+    root,
+    appdata: path.join(root, 'appdata'),
+    home: path.join(root, 'home'),
+    config: path.join(root, 'config'),
+    data: path.join(root, 'data'),
+    cache: path.join(root, 'cache'),
+  };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true });
+  return {
+    ...dirs,
+    appDir: path.join(dirs.appdata, 'com.norvane.desktop'),
+    dbPath: path.join(dirs.appdata, 'com.norvane.desktop', 'vesko.db'),
+    env(extra = {}) {
+      return {
+        PATH: process.env.PATH,
+        LANG: 'C.UTF-8',
+        APPDATA: dirs.appdata,
+        HOME: dirs.home,
+        XDG_CONFIG_HOME: dirs.config,
+        XDG_DATA_HOME: dirs.data,
+        XDG_CACHE_HOME: dirs.cache,
+        XDG_RUNTIME_DIR: root,
+        DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
+        WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+        NO_AT_BRIDGE: '1',
+        ...extra,
+      };
+    },
+    cleanup() {
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// A running program with its output split into lines. `waitFor(re)` resolves with the first line (past or
+// future) that matches.
+export class Proc {
+  constructor(child) {
+    this.child = child;
+    this.lines = [];
+    this.errLines = [];
+    this.waiters = [];
+    this.exited = new Promise((resolve) => {
+      child.on('exit', (code, signal) => resolve({ code, signal }));
+    });
+    const feed = (stream, store) => {
+      if (!stream) return;
+      readline.createInterface({ input: stream }).on('line', (line) => {
+        store.push(line);
+        for (const w of [...this.waiters]) {
+          if (w.re.test(line)) {
+            this.waiters.splice(this.waiters.indexOf(w), 1);
+            clearTimeout(w.timer);
+            w.resolve(line);
+          }
+        }
+      });
+    };
+    feed(child.stdout, this.lines);
+    feed(child.stderr, this.errLines);
+  }
+  get pid() { return this.child.pid; }
+  output() { return this.lines.join('\n') + '\n--- stderr ---\n' + this.errLines.join('\n'); }
+  waitFor(re, ms = 20000) {
+    const hit = [...this.lines, ...this.errLines].find((l) => re.test(l));
+    if (hit) return Promise.resolve(hit);
+    return new Promise((resolve, reject) => {
+      const w = { re, resolve };
+      w.timer = setTimeout(() => {
+        this.waiters.splice(this.waiters.indexOf(w), 1);
+        reject(new Error(`timed out after ${ms} ms waiting for ${re}\n${this.output()}`));
+      }, ms);
+      this.waiters.push(w);
+      this.exited.then(({ code, signal }) => {
+        if (this.waiters.includes(w)) {
+          this.waiters.splice(this.waiters.indexOf(w), 1);
+          clearTimeout(w.timer);
+          reject(new Error(`process ended (${code ?? signal}) before ${re}\n${this.output()}`));
+        }
+      });
+    });
+  }
+  // SIGTERM, then SIGKILL after `ms`. Resolves with {code, signal}.
+  async stop(ms = 5000) {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return this.exited;
+    this.child.kill('SIGTERM');
+    const t = setTimeout(() => this.child.kill('SIGKILL'), ms);
+    const r = await this.exited;
+    clearTimeout(t);
+    return r;
+  }
+}
+
+// Starts build/<program> with `args` in `sandbox` on `display` (omit for no display at all).
+export function startProgram(program, args, { sandbox, display, env = {}, cwd } = {}) {
+  const e = sandbox.env(env);
+  if (display) e.DISPLAY = display;
+  const child = spawn(bin(program), args, { env: e, cwd: cwd || sandbox.root, stdio: ['ignore', 'pipe', 'pipe'] });
+  return new Proc(child);
+}
+
+export function startNorvane(args, opts) {
+  return startProgram('norvane', args, { ...opts, env: { NORVANE_PAGE_CONSOLE: '1', ...(opts.env || {}) } });
+}
+
+// Runs a program to its end; resolves with {code, stdout, stderr}.
+export function runProgram(file, args, { env, input, timeout = 60000, cwd } = {}) {
+  return new Promise((resolve) => {
+    const child = execFile(file, args, { env, timeout, cwd, maxBuffer: 64 << 20 }, (err, stdout, stderr) => {
+      resolve({ code: err ? (typeof err.code === 'number' ? err.code : null) : 0, signal: err?.signal ?? null, stdout, stderr });
+    });
+    if (input !== undefined) child.stdin.end(input);
+  });
+}
+
+// The page's console lines as norvane copies them: "<source>:<line>:<col>: CONSOLE <LEVEL> <text>".
+export const consoleLine = (text) => new RegExp('CONSOLE \\w+ ' + text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));

@@ -1,0 +1,108 @@
+// Runs norvane's real dispatcher and database commands without GTK, for page tests under node: one JSON
+// request per input line {"id", "cmd", "args"}, one answer per output line {"id", "ok", "value"|"error"}.
+// The set-up step runs first (APPDATA etc. from the environment pick the folder), as in the program.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/json.h"
+#include "common/log.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
+#include "store/commands.h"
+#include "store/db.h"
+
+namespace {
+
+std::mutex g_mu;
+std::condition_variable g_cv;
+std::deque<std::function<void()>> g_tasks;
+bool g_eof = false;
+norvane::Dispatcher* g_dispatcher = nullptr;  // used on the main thread only
+
+void post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(g_mu);
+    g_tasks.push_back(std::move(fn));
+  }
+  g_cv.notify_one();
+}
+
+class HeadlessApp : public norvane::AppHandle {
+ public:
+  bool emit(const std::string&, const nlohmann::json&) override { return false; }
+  bool has_webview() const override { return false; }
+  bool wait_for_listener(const std::string&, Clock::time_point) override { return false; }
+  void show_window() override {}
+  void hide_window() override {}
+  void request_exit() override {}
+  void add_exit_hook(std::function<void()>) override {}
+  void post_main(std::function<void()> fn) override { post(std::move(fn)); }
+};
+
+void answer(const nlohmann::json& id, bool ok, const nlohmann::json& value, const std::string& error) {
+  nlohmann::json out = nlohmann::json::object();
+  out["id"] = id;
+  out["ok"] = ok;
+  if (ok) out["value"] = value;
+  else out["error"] = error;
+  std::cout << vesko::jsonx::dump(out) << '\n' << std::flush;
+}
+
+}  // namespace
+
+int main() {
+  vesko::process_hygiene();
+  HeadlessApp app;
+  norvane::store::DbState db;
+  norvane::Dispatcher dispatcher([](std::function<void()> fn) { post(std::move(fn)); });
+  g_dispatcher = &dispatcher;
+  norvane::store::register_store_commands(dispatcher, db);
+  // Log lines ("[vesko] ...") share standard output; answers are the lines that begin with "{".
+  if (auto err = norvane::store::app_setup(app, db, nullptr)) {
+    std::cerr << "setup failed: " << *err << std::endl;
+    return 101;
+  }
+  std::cout << "{\"ready\":true}" << std::endl;
+
+  std::thread reader([] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      post([line] {
+        auto msg = vesko::jsonx::parse(line, 256);
+        if (!msg || !msg->is_object()) return;
+        const nlohmann::json id = msg->value("id", nlohmann::json());
+        const std::string cmd = msg->value("cmd", std::string());
+        const nlohmann::json args = msg->contains("args") ? (*msg)["args"] : nlohmann::json::object();
+        // The shared dispatcher is only ever called on this (main) thread.
+        g_dispatcher->invoke_handler(cmd, args, [id](bool ok, const nlohmann::json& v, const std::string& e) {
+          answer(id, ok, v, e);
+        });
+      });
+    }
+    std::lock_guard<std::mutex> l(g_mu);
+    g_eof = true;
+    g_cv.notify_one();
+  });
+
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> l(g_mu);
+      g_cv.wait(l, [] { return !g_tasks.empty() || g_eof; });
+      if (g_tasks.empty()) break;
+      task = std::move(g_tasks.front());
+      g_tasks.pop_front();
+    }
+    task();
+  }
+  dispatcher.drain();
+  reader.join();
+  return 0;
+}
