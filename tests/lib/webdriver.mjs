@@ -1,0 +1,110 @@
+// A small W3C WebDriver client for WebKitWebDriver driving the real norvane (started with --automation by
+// the driver itself), so tests can click, type, run script and take screenshots in the product engine.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import { bin } from './env.mjs';
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+export async function startWebDriver({ sandbox, display, env = {}, args = [] }) {
+  const port = await freePort();
+  const e = { ...sandbox.env({ NORVANE_PAGE_CONSOLE: '1', ...env }), DISPLAY: display };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env: e, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  driver.stdout.on('data', (d) => { out += d; });
+  driver.stderr.on('data', (d) => { out += d; });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const res = await fetch(base + path, {
+      method,
+      headers: body ? { 'Content-Type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const json = await res.json().catch(() => ({}));
+    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${res.status} ${JSON.stringify(json.value || json)}`);
+    return json.value;
+  };
+  for (let i = 0; i < 100; i++) {
+    try { await fetch(base + '/status'); break; } catch { await new Promise((r) => setTimeout(r, 50)); }
+  }
+  const stop = async () => {
+    if (driver.exitCode !== null) return;
+    const done = new Promise((r) => driver.once('exit', r));
+    driver.kill('SIGTERM');
+    await Promise.race([done, new Promise((r) => setTimeout(r, 3000))]);
+    if (driver.exitCode === null) driver.kill('SIGKILL');
+  };
+  return {
+    port,
+    output: () => out,
+    call,
+    stop,
+    // Starts norvane under automation and returns a session.
+    async newSession() {
+      const value = await call('POST', '/session', {
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': { binary: bin('norvane'), args: ['--automation', ...args] },
+          },
+        },
+      });
+      return new Session(call, value.sessionId);
+    },
+  };
+}
+
+export class Session {
+  constructor(call, id) { this.call = call; this.id = id; }
+  p(path) { return `/session/${this.id}${path}`; }
+  url() { return this.call('GET', this.p('/url')); }
+  title() { return this.call('GET', this.p('/title')); }
+  // Runs `fn` (a function or its source) in the page with `args`; resolves with its (awaited) result.
+  execute(fn, ...args) {
+    const body = typeof fn === 'function' ? `return (${fn}).apply(null, arguments);` : fn;
+    return this.call('POST', this.p('/execute/async'), {
+      script: `const done = arguments[arguments.length - 1];
+        const a = Array.prototype.slice.call(arguments, 0, -1);
+        Promise.resolve().then(() => (function () { ${body} }).apply(null, a))
+          .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String((e && e.stack) || e) }));`,
+      args,
+    }).then((r) => { if (!r.ok) throw new Error('page script failed: ' + r.e); return r.v; });
+  }
+  async waitFor(fn, { timeout = 15000, interval = 100 } = {}, ...args) {
+    const end = Date.now() + timeout;
+    let last;
+    while (Date.now() < end) {
+      last = await this.execute(fn, ...args).catch((e) => { last = e; return undefined; });
+      if (last) return last;
+      await new Promise((r) => setTimeout(r, interval));
+    }
+    throw new Error('waitFor timed out: ' + String(fn));
+  }
+  async find(css) {
+    const v = await this.call('POST', this.p('/element'), { using: 'css selector', value: css });
+    return Object.values(v)[0];
+  }
+  click(el) { return this.call('POST', this.p(`/element/${el}/click`), {}); }
+  type(el, text) { return this.call('POST', this.p(`/element/${el}/value`), { text }); }
+  // The driver's screenshot waits for the page's next presentation update, which a still page never makes
+  // under Xvfb: a one-pixel, nearly transparent mark that comes and goes gives it one.
+  async screenshot() {
+    await this.execute(() => {
+      setTimeout(() => {
+        const d = document.createElement('div');
+        d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.004;background:#000;z-index:2147483647';
+        document.documentElement.appendChild(d);
+        setTimeout(() => d.remove(), 250);
+      }, 120);
+      return true;
+    });
+    return Buffer.from(await this.call('GET', this.p('/screenshot')), 'base64');
+  }
+  setWindowRect(rect) { return this.call('POST', this.p('/window/rect'), rect); }
+  getWindowRect() { return this.call('GET', this.p('/window/rect')); }
+  async close() { try { await this.call('DELETE', this.p('')); } catch { /* already gone */ } }
+}
