@@ -110,6 +110,36 @@ test('load, write-through of only the changed rows, soft deletion, next start', 
   await p.close();
 }));
 
+test('a library with varied content survives a restart unchanged; one edit sends exactly one upsert', () => withSandbox(async (sb) => {
+  let p = await openPage(sb);
+  const tricky = ['引号 "q" \\ 反斜杠', 'emoji 🚀 and \u2028 separator', 'tab\tand\nnewline', '<b>&amp;</b>', ''];
+  for (let i = 0; i < 1000; i++) {
+    const t = p.st.addTerm({ term: `entry ${i}`, categoryId: ['term', 'acronym', 'concept'][i % 3], fields: { 定义: tricky[i % 5] + i, 通俗解释: '解释'.repeat(i % 40) } });
+    p.st.setTermVersion(t.id, 'en', { Definition: 'def ' + i }, { usage: { total_tokens: i, cost: 0.1 * i }, ms: 1234.5, origin: 'translated' });
+    t.tags = i % 7 ? [] : ['x', 'y'];
+    t.pinned = i % 11 === 0;
+    t.usage = i % 2 ? { prompt_tokens: 1, completion_tokens: 2, total_tokens: 3 } : null;
+    t.generationMs = i % 3 ? 1500 : null;
+  }
+  p.st.saveTerms();
+  await p.close();
+
+  p = await openPage(sb);
+  assert.equal(p.st.state.terms.length, 1000);
+  let m = p.mark();
+  p.st.saveTerms();
+  await p.settle();
+  assert.deepEqual(p.callsSince(m), [], 'the loaded library has the signatures it was written with');
+  const target = p.st.state.terms[517];
+  p.st.updateTerm(target.id, { fields: { ...target.fields, 定义: 'edited' } });
+  m = p.mark();
+  p.st.saveTerms();
+  await p.settle();
+  const sent = p.callsSince(m);
+  assert.equal(sent.length, 1);
+  assert.deepEqual(upserts(sent).map(([, params]) => params[0]), [target.id]);
+}));
+
 test('delete-then-re-add of one name in one save, duplicate ids, entries without id', () => withSandbox(async (sb) => {
   const p = await openPage(sb);
   const { st } = p;
@@ -227,6 +257,12 @@ test('the own key and the sync code are kept protected; plain rows of older vers
   await p.settle();
   assert.deepEqual(await p.q('SELECT key FROM kv WHERE key=?', [p.KEYS.secret]), []);
   assert.equal(p.S.loadSecret('persist'), '');
+  // the legacy per-session mode keeps the key for the tab only, never in the database
+  p.S.saveSecret('sk-tab-only', 'session');
+  await p.settle();
+  assert.equal(p.S.loadSecret('session'), 'sk-tab-only');
+  assert.equal(p.S.loadSecret('persist'), '');
+  assert.deepEqual(await p.q('SELECT key FROM kv WHERE key=?', [p.KEYS.secret]), []);
   // rows written by an earlier version in the clear, an unreadable protected code, a row that is not JSON
   await p.x('INSERT INTO kv(key,value,updated_at,dirty) VALUES (?,?,?,0)', [p.KEYS.secret, 'sk-legacy-plain', '2020-01-01T00:00:00.000Z']);
   await p.x('UPDATE kv SET value=? WHERE key=?', [JSON.stringify({ token: 'LEGACYPLAINCODE234567', lastSeq: 3 }), p.KEYS.sync]);
@@ -280,6 +316,10 @@ test('pulled changes: rules, a newer unpushed local change wins, only synced key
   assert.deepEqual([JSON.parse(row.fields), row.dirty, row.server_seq], [{ 定义: 'newer remote' }, 0, 8]);
   assert.equal(await S.applyRemote({ tbl: 'kv', id: KEYS.articles, data: [{ id: 'a1' }], updated_at: T(1), server_seq: 9 }), true);
   assert.equal((await p.q('SELECT value, dirty FROM kv WHERE key=?', [KEYS.articles]))[0].value, '[{"id":"a1"}]');
+  assert.equal(S.get(KEYS.articles), null, 'the cache changes with the reload, not before');
+  await S.reload();
+  assert.deepEqual(S.get(KEYS.articles), [{ id: 'a1' }]);
+  assert.equal(S.get(KEYS.terms)[0].fields['定义'], 'newer remote');
   assert.equal(await S.applyRemote({ tbl: 'categories', id: 'mine', data: { id: 'mine', zh: '我的' }, updated_at: T(1), server_seq: 10 }), true);
   assert.equal((await p.q('SELECT dirty FROM categories WHERE id=?', ['mine']))[0].dirty, 0);
 

@@ -93,6 +93,7 @@ let initPromise = null;
 const cache = new Map(); // sqlite: storage key -> parsed value
 const sizes = new Map(); // sqlite: storage key -> length of the value's JSON text (for usageBytes)
 let baseline = new Map(); // entry id -> signature of the version on disk (sqlite) or last stored (ls)
+let entryLengths = new Map(); // sqlite: entry id -> length of its JSON text when its signature last changed
 let catBaseline = new Set(); // sqlite: category ids on disk
 
 let lsQueue = null; // ls: {t: [entry ids], k: [storage keys]}
@@ -203,10 +204,6 @@ function measure(t, withLength) {
   }
   if (n > 1) len += n - 1;
   return { sig, len };
-}
-
-export function termSignature(t) {
-  return measure(t, false).sig;
 }
 
 function parseColumn(text, fallback, ok) {
@@ -424,28 +421,33 @@ async function writeEntries(list) {
   }
   const now = isoNow();
   const next = new Map();
+  const lengths = new Map();
   const upserts = [];
   let arrayLen = 2;
   let counted = 0;
   for (const t of list) {
+    counted += 1;
     if (!hasId(t)) {
       const s = jsonOf(t);
-      arrayLen += (s === undefined ? 4 : s.length);
-      counted += 1;
+      arrayLen += s === undefined ? 4 : s.length;
       continue;
     }
-    const { sig, len } = measure(t, true);
+    const sig = measure(t, false).sig;
+    const same = baseline.get(t.id) === sig;
+    // The estimate of an unchanged entry is the one of its last content change (view counts aside).
+    const len = same && entryLengths.has(t.id) ? entryLengths.get(t.id) : measure(t, true).len;
     arrayLen += len;
-    counted += 1;
     if (next.has(t.id)) {
       warn('[store] 词条 id 重复，只写第一条：' + t.id);
       continue;
     }
     next.set(t.id, sig);
-    if (baseline.get(t.id) !== sig) upserts.push({ id: t.id, term: t.term, sig, stmt: [UPSERT_TERM, termParams(t, now)] });
+    lengths.set(t.id, len);
+    if (!same) upserts.push({ id: t.id, term: t.term, sig, stmt: [UPSERT_TERM, termParams(t, now)] });
   }
   if (counted > 1) arrayLen += counted - 1;
   sizes.set(KEYS.terms, arrayLen);
+  entryLengths = lengths;
 
   const deletions = [];
   for (const id of baseline.keys()) if (!next.has(id)) deletions.push({ id, stmt: [SOFT_DELETE_TERM, [now, id]] });
@@ -545,8 +547,12 @@ async function writeKv(key, value) {
 function cachePut(key, value) {
   cache.set(key, value);
   if (key === KEYS.terms) return; // measured by the entry write
-  const s = value === undefined ? '' : jsonOf(value);
-  sizes.set(key, s === undefined ? 0 : s.length);
+  try {
+    const s = value === undefined ? '' : jsonOf(value);
+    sizes.set(key, s === undefined ? 0 : s.length);
+  } catch {
+    sizes.set(key, 0); // not serialisable: its write fails and is logged
+  }
 }
 
 function cacheDrop(key) {
@@ -563,14 +569,17 @@ async function readTerms() {
 // in the cache (it is written next), merged with what a sync pass applied.
 function adoptTerms(list) {
   const next = new Map();
+  const lengths = new Map();
   let arrayLen = 2;
   for (const t of list) {
     const { sig, len } = measure(t, true);
     next.set(t.id, sig);
+    lengths.set(t.id, len);
     arrayLen += len;
   }
   if (list.length > 1) arrayLen += list.length - 1;
   baseline = next;
+  entryLengths = lengths;
   if (entryQueued && cache.has(KEYS.terms)) {
     cache.set(KEYS.terms, mergeStale(cache.get(KEYS.terms), list));
   } else {
@@ -942,6 +951,13 @@ function saveSecret(key, mode) {
   } catch {
     // nothing to remove
   }
+  if (text && mode === 'session') {
+    try {
+      session().setItem(KEYS.secret, text);
+    } catch (e) {
+      warn('store.set failed', KEYS.secret, errorText(e));
+    }
+  }
   if (backend === 'sqlite') {
     cacheDrop(KEYS.secret);
     const keep = text !== '' && mode === 'persist';
@@ -958,10 +974,9 @@ function saveSecret(key, mode) {
       }
     });
   }
-  if (!text) return Promise.resolve();
+  if (!text || mode !== 'persist') return Promise.resolve();
   try {
-    if (mode === 'persist') lsWrite(KEYS.secret, text);
-    else if (mode === 'session') session().setItem(KEYS.secret, text);
+    lsWrite(KEYS.secret, text);
   } catch (e) {
     warn('store.set failed', KEYS.secret, errorText(e));
   }
