@@ -630,6 +630,7 @@ async function loadKv() {
         cacheDrop(key);
       } else if (v.startsWith(PROTECTED_MARK)) {
         const plain = await unprotect(v, '已保存的密钥');
+        if (secretLane.busy) continue; // saved again meanwhile
         if (plain) cachePut(key, plain);
         else cacheDrop(key);
       } else {
@@ -648,6 +649,7 @@ async function loadKv() {
     if (key === KEYS.sync && isObj(value) && typeof value.token === 'string' && value.token) {
       if (value.token.startsWith(PROTECTED_MARK)) {
         value.token = (await unprotect(value.token, '同步码')) || '';
+        if (keyBusy(key)) continue; // saved again meanwhile
       } else {
         rewrites.push(() => scheduleKey(KEYS.sync, 'write'));
       }
