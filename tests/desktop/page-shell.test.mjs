@@ -1,5 +1,5 @@
 // The real desktop page in norvane (WebKitGTK) under Xvfb: boot on the SQLite backend, the window's
-// title and title-bar theme, theme switching on a light system, and screenshots of the empty page.
+// title, icon and title-bar theme, theme switching on a light system, and screenshots of the empty page.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -52,6 +52,8 @@ test('the page boots on SQLite, logs its backend after the store, and titles the
     assert.doesNotMatch(p.output(), /CONSOLE ERROR|render error/);
     const w = await until(() => { const m = mainWindow(); return m && m.variant ? m : null; });
     assert.deepEqual(w && [w.title, w.variant], ['vesko', 'light']);
+    // The window icon is the application icon drawn for the project, taken from the page's icons.
+    assert.match(x11('xprop', ['-id', w.id, '_NET_WM_ICON']).slice(0, 200), /Icon \(128 x 128\)/);
   } finally {
     await p.stop();
     sb.cleanup();
