@@ -135,3 +135,27 @@ test('WEBVIEW2_USER_DATA_FOLDER holds the page storage', async () => {
     sb.cleanup();
   }
 });
+
+test('a same-origin blob download lands in the home folder under a cleaned name', async () => {
+  const sb = makeSandbox();
+  const wd = await startWebDriver({ sandbox: sb, display: xvfb.display });
+  try {
+    const s = await wd.newSession();
+    await s.execute(() => {
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob(['{"terms":[]}'], { type: 'application/json' }));
+      a.download = '../vesko:backup?.json';
+      document.body.appendChild(a);
+      a.click();
+      return true;
+    });
+    const want = path.join(sb.home, 'vesko_backup_.json');
+    for (let i = 0; i < 100 && !fs.existsSync(want); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(fs.readFileSync(want, 'utf8'), '{"terms":[]}');
+    assert.equal(await s.url(), 'norvane://localhost/index.html');
+    await s.close();
+  } finally {
+    await wd.stop();
+    sb.cleanup();
+  }
+});
