@@ -14,7 +14,8 @@ test('the page loads its modules in chromium with no channel', async () => {
     await page.goto(server.url + 'index.html');
     const r = await page.evaluate(async () => {
       const bridge = await import('./js/core/bridge.js');
-      return { has: bridge.hasChannel(), err: await bridge.invoke('db_info').catch((e) => e), title: document.title };
+      // The skeleton's title is "Vesko"; the top bar writes "vesko" once it has drawn.
+      return { has: bridge.hasChannel(), err: await bridge.invoke('db_info').catch((e) => e), title: document.title.toLowerCase() };
     });
     assert.deepEqual(r, { has: false, err: 'no command channel', title: 'vesko' });
     assert.deepEqual(failed, []);

@@ -123,7 +123,7 @@ test('WEBVIEW2_USER_DATA_FOLDER holds the page storage', async () => {
   try {
     const s = await wd.newSession();
     assert.equal(await s.url(), 'norvane://localhost/index.html');
-    assert.equal(await s.title(), 'vesko');
+    assert.equal((await s.title()).toLowerCase(), 'vesko');
     await s.execute(() => { localStorage.setItem('probe', 'x'.repeat(1000)); return true; });
     await s.close();
     const files = fs.readdirSync(folder, { recursive: true }).map(String);
