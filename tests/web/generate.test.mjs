@@ -173,11 +173,13 @@ test('one job at a time: a running job refuses the next; a paused one is replace
   plan = (a) => (a.term === 'Slow' ? 'hold' : answer(a.term));
   const first = gen.startJob(['Done1', 'Slow', 'Later'], 'term');
   await until(() => held.length === 1);
+  assert.equal(gen.jobBusy(), true);
   assert.equal(gen.startJob(['Other'], 'term'), null);
   assert.ok(toasts.includes('已有一个生成任务在进行，等它完成后再提交。'));
   assert.equal(gen.runner.job, first);
   assert.equal(first.paused, false);
   gen.pauseJob();
+  assert.equal(gen.jobBusy(), false);
   const second = gen.startJob(['Other'], 'term');
   assert.ok(second);
   await gen.runner.idle();

@@ -101,6 +101,8 @@ export const runner = new JobRunner({
 
 const currentJob = () => runner.job || state.job || null;
 const working = (job) => !!job && !job.paused && job.items.some((i) => i.status === 'waiting' || i.status === 'running');
+/** True while the current job runs (not paused, items waiting or running): a new job is refused then. */
+export const jobBusy = () => working(currentJob());
 const categoryExists = (id) => !!id && (state.categories || []).some((c) => c && c.id === id);
 
 /**
