@@ -121,6 +121,17 @@ test('a headless instance with a short idle limit exits by itself', async () => 
   assert.ok(!fs.existsSync(handshakePath(s)));
 });
 
+test('a headless instance whose window /v1/open brought forward no longer exits when idle', async () => {
+  const s = sandbox();
+  const { proc, port, token } = await start(s, { env: { NORVANE_TEST_IDLE_MS: '800', NORVANE_TEST_WATCH_MS: '200' } });
+  const opened = await request(port, 'POST', '/v1/open', { token, body: {} });
+  assert.equal(opened.text, '{"focused":true,"ok":true}');
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.equal(proc.child.exitCode, null, proc.output());
+  assert.equal((await request(port, 'GET', '/v1/health', { token })).status, 200);
+  await proc.stop();
+});
+
 test('without any display: health and lookup are served, explain and save answer no_webview at once', async () => {
   const s = sandbox();
   await seedEntries(s, seeded);
