@@ -39,13 +39,17 @@ TEST_F(Setup, FreshFileGetsTheWholeSchema) {
   EXPECT_EQ(columns(db_path(), "pending_ops"), "id,op,row_id,payload,created_at");
   EXPECT_EQ(columns(db_path(), "meta"), "key,value");
   const auto idx = rows_of(db_path(), "SELECT name, sql FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name");
-  ASSERT_EQ(idx.size(), 3u);
+  ASSERT_EQ(idx.size(), 4u);
   EXPECT_EQ(idx[0][0], "idx_terms_cat");
   EXPECT_EQ(idx[1][0], "idx_terms_dirty");
   EXPECT_NE(idx[1][1].find("WHERE dirty = 1"), std::string::npos);
   EXPECT_EQ(idx[2][0], "idx_terms_key");
   EXPECT_NE(idx[2][1].find("UNIQUE"), std::string::npos);
   EXPECT_NE(idx[2][1].find("WHERE deleted_at IS NULL"), std::string::npos);
+  // The local service's lookup by lower(term).
+  EXPECT_EQ(idx[3][0], "idx_terms_lower");
+  EXPECT_NE(idx[3][1].find("lower(term)"), std::string::npos);
+  EXPECT_NE(idx[3][1].find("WHERE deleted_at IS NULL"), std::string::npos);
   EXPECT_EQ(rows_of(db_path(), "SELECT value FROM meta WHERE key='schema_version'"),
             (std::vector<std::vector<std::string>>{{"1"}}));
   EXPECT_EQ(rows_of(db_path(), "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
