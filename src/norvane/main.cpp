@@ -10,6 +10,8 @@
 #include "common/log.h"
 #include "core/dispatcher.h"
 #include "core/startup.h"
+#include "explain/handoff.h"
+#include "explain/service.h"
 #include "shell/shell.h"
 #include "store/commands.h"
 #include "store/db.h"
@@ -30,6 +32,7 @@ int run_app(int argc, char** argv) {
   static norvane::store::DbState db;
   norvane::Dispatcher dispatcher;
   norvane::store::register_store_commands(dispatcher, db);
+  norvane::explain::register_explain_commands(dispatcher);
 
   norvane::ShellOptions opts;
   opts.service = scan.service;
@@ -37,7 +40,7 @@ int run_app(int argc, char** argv) {
   const char* console = std::getenv("NORVANE_PAGE_CONSOLE");
   opts.page_console = console && std::strcmp(console, "1") == 0;
   opts.dispatcher = &dispatcher;
-  opts.setup = [&](norvane::AppHandle& app) { return norvane::store::app_setup(app, db, nullptr); };
+  opts.setup = [&](norvane::AppHandle& app) { return norvane::store::app_setup(app, db, norvane::explain::explain_start); };
 
   norvane::Shell shell(std::move(opts));
   return shell.run();
