@@ -136,7 +136,7 @@ test('answers: size limit, head and status line, JSON body, 401, and errors that
   });
 });
 
-test('a silent service ends the exchange with the read error after the read timeout', async () => {
+test('a service that never answers fails the health probe after its 3-second read timeout', async () => {
   // The health probe waits at most 3 s for its answer; a service that never answers fails it.
   await withClient({ answer: () => new Promise(() => {}) }, async (sb) => {
     const t0 = Date.now();
