@@ -89,6 +89,72 @@ function libraryOrder() {
   return library;
 }
 
+// Matching an entry against a keyword without reading its primary fields twice. The searchable text (name,
+// primary fields, every version's fields, joined by spaces) nearly always holds the primary fields twice,
+// once more as the version of the entry's own language. Each version whose values are exactly the
+// primary fields is left out; the remaining runs of parts are joined by NUL, which no keyword holds, so
+// nothing matches across a join that the full text does not have. What could match only across the edge
+// of a left-out version is kept as a window of SEAM characters on each side of that edge. A keyword
+// longer than a window (or holding a NUL) is matched against the full searchable text.
+const SEAM = 64;
+const compact = new WeakMap();
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const valuesOf = (o) => (isObj(o) ? Object.values(o) : []);
+// Each value as the join of the full text writes it (null and undefined as nothing).
+const asText = (v) => (v === null || v === undefined ? '' : String(v));
+
+function compactText(e) {
+  const kept = compact.get(e);
+  if (kept && kept.term === e.term && kept.fields === e.fields && kept.versions === e.versions && kept.updatedAt === e.updatedAt) return kept;
+  const primary = valuesOf(e.fields).map(asText);
+  const parts = [asText(e.term), ...primary];
+  const dropped = []; // [first part index, part count] of each left-out version
+  for (const v of valuesOf(e.versions)) {
+    const vals = valuesOf(v).map(asText);
+    const same = vals.length > 0 && vals.length === primary.length && vals.every((x, i) => x === primary[i]);
+    if (same) dropped.push([parts.length, vals.length]);
+    parts.push(...vals);
+  }
+  let text;
+  let seams = '';
+  if (!dropped.length) {
+    text = parts.join(' ').toLowerCase();
+  } else {
+    // Start offset of every part in the full text.
+    const starts = [];
+    let at = 0;
+    for (const p of parts) {
+      starts.push(at);
+      at += p.length + 1;
+    }
+    const full = parts.join(' ').toLowerCase();
+    const runs = [];
+    const windows = [];
+    let from = 0;
+    for (const [first, count] of dropped) {
+      if (first > from) runs.push(parts.slice(from, first).join(' '));
+      from = first + count;
+      const begin = starts[first] - 1; // the space before the version
+      const end = from < parts.length ? starts[from] - 1 : full.length; // the space after it
+      windows.push(full.slice(Math.max(0, begin - SEAM), begin + 1 + SEAM));
+      if (end < full.length) windows.push(full.slice(Math.max(0, end - SEAM), end + 1 + SEAM));
+    }
+    if (from < parts.length) runs.push(parts.slice(from).join(' '));
+    text = runs.join('\u0000').toLowerCase();
+    seams = windows.join('\u0000');
+  }
+  const c = { term: e.term, fields: e.fields, versions: e.versions, updatedAt: e.updatedAt, text, seams };
+  compact.set(e, c);
+  return c;
+}
+
+/** Whether the searchable text of `e` holds `lower` (a lower-cased keyword). */
+function matches(e, lower) {
+  if (lower.length > SEAM + 1 || lower.includes('\u0000')) return searchableText(e).includes(lower);
+  const c = compactText(e);
+  return c.text.includes(lower) || (c.seams !== '' && c.seams.includes(lower));
+}
+
 /**
  * The entries matching `keyword` (the entries `searchTerms` finds), names starting with it first, each
  * part in Chinese collation order of the names; equal names in the order of `searchTerms` (pinned first,
@@ -101,7 +167,7 @@ export function searchHits(keyword) {
   const lib = libraryOrder();
   const pool = lastSearch && lastSearch.library === lib && lower.includes(lastSearch.lower) ? lastSearch.hits : lib.order;
   const hits = [];
-  for (const row of pool) if (searchableText(row.e).includes(lower)) hits.push(row);
+  for (const row of pool) if (matches(row.e, lower)) hits.push(row);
   lastSearch = { library: lib, lower, hits };
   const head = [];
   const rest = [];

@@ -165,11 +165,22 @@ function confirmRemoveTerm(id, term) {
   });
 }
 
+// Texts of the rows, looked up once per drawing.
+let rowTexts = null;
+function startRowTexts() {
+  rowTexts = { hint: T('termRightClickHint'), failed: ' · ' + T('failed'), views: new Map() };
+}
+function viewsText(n) {
+  let s = rowTexts.views.get(n);
+  if (s === undefined) rowTexts.views.set(n, (s = ' · ' + T('views', { n })));
+  return s;
+}
+
 function entryRow(entry, active) {
   let meta = timeInfo(entry.updatedAt || entry.createdAt).text;
-  if (entry.error) meta += ' · ' + T('failed');
-  else if (Number(entry.viewCount) > 0) meta += ' · ' + T('views', { n: entry.viewCount });
-  const hint = T('termRightClickHint');
+  if (entry.error) meta += rowTexts.failed;
+  else if (Number(entry.viewCount) > 0) meta += viewsText(entry.viewCount);
+  const hint = rowTexts.hint;
   const id = entry.id;
   const term = entry.term;
   const sig = [term, meta, active ? 1 : 0, entry.error ? 1 : 0, hint].join('\u0001');
@@ -366,10 +377,8 @@ function articleRow(article, inFolder) {
   });
 }
 
-function articleSection() {
+function articleSection(articles, folders) {
   const ui = state.ui;
-  const articles = listArticles();
-  const folders = listFolders();
   const open = ui.artOpen !== false;
   const f = frame('art-sec', () => treeFrame('cat art-sec', 'cat-body', 'cat-head', 'caret', 'book', 'name', 'count', () => {
     state.ui.artOpen = state.ui.artOpen === false;
@@ -428,8 +437,7 @@ function articleSection() {
 
 // ---- storage foot ----
 
-function storageFoot() {
-  const bytes = Number(Store.usageBytes()) || 0;
+function storageFoot(bytes, backend) {
   const percent = Math.min(100, Math.round((bytes / STORAGE_LIMIT) * 100));
   const warn = percent > WARN_PERCENT;
   const f = frame('foot', () => {
@@ -447,7 +455,7 @@ function storageFoot() {
   setText(f.usage, T('sideFootUsage', {
     size: byteSize(bytes),
     limit: '5 MB',
-    store: T(storeBackend() === 'sqlite' ? 'storeSqlite' : 'storeBrowser'),
+    store: T(backend === 'sqlite' ? 'storeSqlite' : 'storeBrowser'),
   }));
   if (f.fill.style.width !== percent + '%') f.fill.style.width = percent + '%';
   f.warning.hidden = !warn;
@@ -460,6 +468,49 @@ function storageFoot() {
 
 let drawnHost = null;
 
+// What the last drawing was made from. A redraw from the same inputs (a search keystroke, job progress
+// elsewhere) leaves the sidebar as it is.
+let drawnFrom = null;
+
+const ENTRY_FIELDS = 7;
+function entryStamps(terms) {
+  const out = new Array(terms.length * ENTRY_FIELDS);
+  let k = 0;
+  for (const e of terms) {
+    out[k++] = e;
+    out[k++] = e.id;
+    out[k++] = e.term;
+    out[k++] = e.categoryId;
+    out[k++] = e.updatedAt || e.createdAt;
+    out[k++] = e.viewCount;
+    out[k++] = e.error;
+  }
+  return out;
+}
+
+function sameEntries(terms, stamps) {
+  if (stamps.length !== terms.length * ENTRY_FIELDS) return false;
+  let k = 0;
+  for (const e of terms) {
+    if (stamps[k++] !== e || stamps[k++] !== e.id || stamps[k++] !== e.term || stamps[k++] !== e.categoryId ||
+        stamps[k++] !== (e.updatedAt || e.createdAt) || stamps[k++] !== e.viewCount || stamps[k++] !== e.error) return false;
+  }
+  return true;
+}
+
+function inputsKey(articles, folders, bytes, backend) {
+  const ui = state.ui;
+  return JSON.stringify([
+    times.stamp,
+    state.categories.map((c) => [c.id, label(c)]),
+    ui.expanded || null, ui.collapsedGroups || null, ui.artOpen !== false, ui.artFoldersClosed || null,
+    ui.selectedId ?? null, ui.view ?? null, ui.activeArticleId ?? null,
+    articles.map((a) => [a.id, a.title, a.url, a.termCount, a.lastUsedAt, a.createdAt, a.folderId]),
+    folders.map((f) => [f.id, f.name]),
+    bytes, backend,
+  ]);
+}
+
 /** Draws the whole sidebar from the state; nothing happens without `#sidebar`. */
 export function renderSidebar() {
   const host = typeof document !== 'undefined' ? document.getElementById('sidebar') : null;
@@ -468,11 +519,21 @@ export function renderSidebar() {
     // A new sidebar element (a new document): nothing kept belongs to it.
     frames.clear();
     rows.clear();
+    drawnFrom = null;
     drawnHost = host;
   }
+  startTimes();
+  const articles = listArticles();
+  const folders = listFolders();
+  const bytes = Number(Store.usageBytes()) || 0;
+  const backend = storeBackend();
+  const key = inputsKey(articles, folders, bytes, backend);
+  if (drawnFrom && drawnFrom.key === key && drawnFrom.terms === state.terms && sameEntries(state.terms, drawnFrom.stamps)) return;
+  drawnFrom = { key, terms: state.terms, stamps: entryStamps(state.terms) };
+
   const active = document.activeElement;
   const focusKey = active && host.contains(active) ? active.getAttribute('data-nav') : null;
-  startTimes();
+  startRowTexts();
 
   const byCategory = new Map();
   for (const e of state.terms) {
@@ -493,8 +554,8 @@ export function renderSidebar() {
     if (known.has(id)) continue;
     parts.push(categorySection({ id, name: String(id ?? '') }, list));
   }
-  parts.push(articleSection());
-  parts.push(storageFoot());
+  parts.push(articleSection(articles, folders));
+  parts.push(storageFoot(bytes, backend));
   place(host, parts);
   sweep();
 
