@@ -158,6 +158,11 @@ test('typed text survives background redraws; Enter while an input method compos
   }
   assert.equal(await input.inputValue(), '半个词');
   assert.equal(await page.evaluate(() => window.app.state.job), null, 'no job started');
+  // The composer hides during a search and comes back with its text.
+  await page.evaluate(() => { window.app.state.ui.keyword = 'x'; window.app.render(); });
+  assert.equal(await page.evaluate(() => document.getElementById('composer').hidden), true);
+  await page.evaluate(() => { window.app.state.ui.keyword = ''; window.app.render(); });
+  assert.equal(await input.inputValue(), '半个词');
   await input.press('Escape');
   assert.equal(await input.inputValue(), '');
 
@@ -290,6 +295,21 @@ test('search: hits in the content pane with highlighted snippets, the sidebar wh
   await page.click('.sv-item:has-text("API")');
   assert.equal(await page.textContent('#result .detail-title'), 'API key');
   assert.equal(await page.evaluate(() => window.app.state.ui.keyword), '');
+
+  // Closing the search empties the field and its filled mark; "try another keyword" focuses the field.
+  await page.evaluate(async () => {
+    const field = document.getElementById('search');
+    field.value = 'key';
+    field.closest('.combo-search').classList.add('has-value');
+    document.getElementById('search-clear').hidden = false;
+    window.app.state.ui.keyword = 'key';
+    (await import('/js/ui/search.js')).closeSearch();
+  });
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('search').value, document.querySelector('.combo-search').classList.contains('has-value'),
+    document.getElementById('search-clear').hidden, JSON.parse(localStorage.getItem('glossary_ui_v1')).keyword, !!document.querySelector('.search-view')]), ['', false, true, '', false]);
+  await page.evaluate(() => { window.app.state.ui.keyword = 'nothing here'; window.app.render(); });
+  await page.click('.sv-actions .btn-line');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
 
   // No hits: the empty view generates the keyword in the composer's category.
   await page.evaluate(() => { window.app.state.ui.composerCategory = 'concept'; window.app.state.ui.keyword = ' 零知识证明 '; window.app.render(); });
@@ -461,5 +481,64 @@ test('sidebar groups and cross-links: a closed group opens for the selected entr
   assert.equal(await page.evaluate(() => location.hash), '', 'the navigation is cancelled');
   // Another entry selected: the user's closed group stays closed.
   assert.equal(await page.$eval('#sidebar .cat[data-cat="term"] .tg', (g) => g.classList.contains('open')), false);
+  assert.deepEqual(errors(), []);
+});
+
+test('entry view: the error block, the source chip, copy, the font-size steps, deletion, opening at the top', async () => {
+  const long = Array.from({ length: 40 }, (_, i) => '第 ' + i + ' 段。').join('\n\n');
+  const errors = await open({
+    terms: [
+      entry('f', 'Broken', 'term', {}, { error: 'no_template' }),
+      entry('p', '一段话', 'passage', { 这段话在说什么: '讲的是缓存。', 来源: '《设计数据密集型应用》', 关键概念: '缓存' }),
+      entry('l', 'Long', 'term', { 定义: long, 案例: '例' }),
+    ],
+    ui: { selectedId: 'f', expanded: { term: true } },
+    config: { fontScale: 3 },
+  });
+  assert.equal(await page.textContent('#result .detail-body'), '⚠ 生成失败：模型没有按模板输出（缺少 ### 标题）');
+  assert.equal(await page.$$eval('#result .field', (f) => f.length), 0);
+  assert.deepEqual(await page.$eval('#sidebar .item[data-id="f"]', (r) => [r.classList.contains('badge-err'), r.querySelector('.m').textContent.endsWith(' · 失败')]), [true, true]);
+
+  await page.evaluate(() => window.app.select('p'));
+  assert.equal(await page.textContent('#result .detail-source'), '来自《《设计数据密集型应用》》');
+  assert.deepEqual(await page.$$eval('#result .field-label', (ls) => ls.map((l) => l.textContent)), ['这段话在说什么', '关键概念']);
+  await page.evaluate(() => {
+    window.copied = null;
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (t) => { window.copied = t; } } });
+  });
+  await page.click('#result .detail-actions button:has-text("复制")');
+  await page.waitForFunction(() => window.copied !== null);
+  assert.equal(await page.evaluate(() => window.copied), '# 一段话\n\n## 这段话在说什么\n\n讲的是缓存。\n\n## 来源\n\n《设计数据密集型应用》\n\n## 关键概念\n\n缓存');
+  assert.equal(await toastText(), '已复制');
+
+  // Font size: step 3 of 0..4; two quick clicks move two steps; the ends disable their button.
+  const scale = () => page.evaluate(() => [getComputedStyle(document.querySelector('#result .detail')).getPropertyValue('--read-scale'),
+    document.querySelectorAll('#result .fsdots i.on').length, ...[...document.querySelectorAll('#result .fsbtn')].map((b) => b.disabled)]);
+  assert.deepEqual(await scale(), ['1.06', 4, false, false]);
+  await page.click('#result .fsbtn:has-text("+")');
+  assert.deepEqual(await scale(), ['1.12', 5, false, true]);
+  await page.click('#result .fsbtn:has-text("−")');
+  await page.click('#result .fsbtn:has-text("−")');
+  await page.click('#result .fsbtn:has-text("−")');
+  await page.click('#result .fsbtn:has-text("−")');
+  assert.deepEqual(await scale(), ['0.88', 1, true, false]);
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('glossary_config_v1')).fontScale), 0);
+
+  // A long entry scrolled down; another entry opens at its top, a redraw keeps the position.
+  await page.evaluate(() => window.app.select('l'));
+  await page.evaluate(() => { document.getElementById('pane-scroll').scrollTop = 600; window.app.render(); });
+  assert.equal(await page.evaluate(() => document.getElementById('pane-scroll').scrollTop), 600);
+  await page.evaluate(() => window.app.select('p'));
+  assert.equal(await page.evaluate(() => document.getElementById('pane-scroll').scrollTop), 0);
+
+  // Deleting from the entry view asks first.
+  await page.click('#result .detail-actions .btn-danger');
+  assert.equal(await page.textContent('.modal-head'), '删除「一段话」？');
+  await page.click('.modal-dialog .btn-ghost');
+  assert.equal(await page.evaluate(() => window.app.state.terms.length), 3);
+  await page.click('#result .detail-actions .btn-danger');
+  await page.click('.modal-dialog .btn-danger-solid');
+  assert.equal(await page.evaluate(() => window.app.state.terms.map((e) => e.id).join()), 'f,l');
+  assert.equal(await page.$('#result .detail'), null, 'nothing selected: the pane is left to the home panel');
   assert.deepEqual(errors(), []);
 });

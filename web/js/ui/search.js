@@ -252,7 +252,7 @@ function categoryName(id) {
 export function buildSearchView() {
   const kw = String(state.ui.keyword ?? '').trim();
   const hits = searchHits(kw);
-  const view = el('div', 'search-view view-in');
+  const view = el('div', 'search-view');
 
   const head = el('div', 'sv-head');
   head.appendChild(el('div', 'eyebrow', t('searchResults')));
