@@ -46,8 +46,8 @@ class HeadlessApp : public norvane::AppHandle {
   void post_main(std::function<void()> fn) override { post(std::move(fn)); }
 };
 
-void answer(const nlohmann::json& id, bool ok, const nlohmann::json& value, const std::string& error) {
-  nlohmann::json out = nlohmann::json::object();
+void answer(const nlohmann::json& id, bool ok, const nlohmann::ordered_json& value, const std::string& error) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = id;
   out["ok"] = ok;
   if (ok) out["value"] = value;
@@ -81,7 +81,7 @@ int main() {
         const std::string cmd = msg->value("cmd", std::string());
         const nlohmann::json args = msg->contains("args") ? (*msg)["args"] : nlohmann::json::object();
         // The shared dispatcher is only ever called on this (main) thread.
-        g_dispatcher->invoke_handler(cmd, args, [id](bool ok, const nlohmann::json& v, const std::string& e) {
+        g_dispatcher->invoke_handler(cmd, args, [id](bool ok, const nlohmann::ordered_json& v, const std::string& e) {
           answer(id, ok, v, e);
         });
       });

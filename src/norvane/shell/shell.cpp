@@ -99,8 +99,8 @@ bool is_outside_link(const char* uri) {
   return starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:");
 }
 
-std::string reply_text(bool ok, const nlohmann::json& value, const std::string& error) {
-  nlohmann::json r = nlohmann::json::object();
+std::string reply_text(bool ok, const nlohmann::ordered_json& value, const std::string& error) {
+  nlohmann::ordered_json r = nlohmann::ordered_json::object();
   r["ok"] = ok;
   if (ok) r["value"] = value;
   else r["error"] = error;
@@ -224,7 +224,7 @@ struct Shell::Impl {
     const std::string t = (*msg)["t"].get<std::string>();
     JSCContext* ctx = jsc_value_get_context(value);
 
-    auto answer_now = [&](bool ok, const nlohmann::json& v, const std::string& err) {
+    auto answer_now = [&](bool ok, const nlohmann::ordered_json& v, const std::string& err) {
       const std::string out = reply_text(ok, v, err);
       JSCValue* s = jsc_value_new_string(ctx, out.c_str());
       webkit_script_message_reply_return_value(reply, s);
@@ -243,7 +243,7 @@ struct Shell::Impl {
       const std::uint64_t gen = self->generation_.load();
       self->opts_.dispatcher->invoke_handler(
           cmd.get<std::string>(), args,
-          [self, reply, ctx, gen](bool ok, const nlohmann::json& v, const std::string& err) {
+          [self, reply, ctx, gen](bool ok, const nlohmann::ordered_json& v, const std::string& err) {
             // A reply for a page that has since reloaded is dropped.
             if (gen == self->generation_.load()) {
               const std::string out = reply_text(ok, v, err);
@@ -253,7 +253,9 @@ struct Shell::Impl {
             }
             webkit_script_message_reply_unref(reply);
             g_object_unref(ctx);
-          });
+          },
+          // A queued asynchronous call of a page that has reloaded is not started at all.
+          [self, gen] { return gen == self->generation_.load(); });
       return TRUE;
     }
     if (t == "listen" || t == "unlisten") {
