@@ -10,6 +10,8 @@
 #include "common/log.h"
 #include "core/dispatcher.h"
 #include "core/startup.h"
+#include "explain/handoff.h"
+#include "explain/service.h"
 #include "reader/commands.h"
 #include "shell/shell.h"
 #include "store/commands.h"
@@ -31,6 +33,7 @@ int run_app(int argc, char** argv) {
   static norvane::store::DbState db;
   norvane::Dispatcher dispatcher;
   norvane::store::register_store_commands(dispatcher, db);
+  norvane::explain::register_explain_commands(dispatcher);
   norvane::reader::OcrService::Options ocr_opts;
   ocr_opts.max_engines = norvane::reader::kOcrConcurrency;
   ocr_opts.cancelled = [&dispatcher] { return dispatcher.stopping(); };
@@ -43,7 +46,7 @@ int run_app(int argc, char** argv) {
   const char* console = std::getenv("NORVANE_PAGE_CONSOLE");
   opts.page_console = console && std::strcmp(console, "1") == 0;
   opts.dispatcher = &dispatcher;
-  opts.setup = [&](norvane::AppHandle& app) { return norvane::store::app_setup(app, db, nullptr); };
+  opts.setup = [&](norvane::AppHandle& app) { return norvane::store::app_setup(app, db, norvane::explain::explain_start); };
 
   norvane::Shell shell(std::move(opts));
   // The workers stop (running calls asked to end, answers no longer delivered) before the shell and the

@@ -1,17 +1,24 @@
-// Page start-up. Probes the database through the command channel.
-import { hasChannel, invoke, errorText } from './core/bridge.js';
+// Start-up of the desktop page, in a fixed order. Reads of the store are synchronous once it has loaded,
+// so nothing reads `state` before step 4 has finished.
+//
+// 1. Module loading order. The views register their renderers while their modules load, and the
+//    registration order is the drawing order: sidebar, entry detail, composer, job panel, top bar, article
+//    workbench (the guide registers last, when it is initialised in step 3). Their imports go below the
+//    controller's, in that order.
+// 2. The stream-status listener for `nv:delta`.
+// 3. The top bar, the guide and the usage meter are wired.
+// 4. The store loads (SQLite through the command channel, else browser storage).
+// 5. The store backend is logged.
+// 6. `boot()`.
+// 7. to 10. Started after boot: the explain host, the service worker, the timers (update check, sync
+//    ticks) and the first-run settings dialog.
+import { boot } from './app.js';
+import { initStore, storeBackend } from './core/store.js';
 
-async function probe() {
-  if (!hasChannel()) {
-    console.log('[store] no command channel');
-    return;
-  }
-  try {
-    const info = await invoke('db_info', {});
-    console.log('[store] db_info ' + JSON.stringify(info));
-  } catch (e) {
-    console.log('[store] db_info failed: ' + errorText(e));
-  }
+async function start() {
+  await initStore();
+  console.log('[vesko] 存储后端：' + storeBackend());
+  boot();
 }
 
-probe();
+start();

@@ -43,6 +43,8 @@ CREATE TABLE IF NOT EXISTS terms (
 CREATE UNIQUE INDEX IF NOT EXISTS idx_terms_key ON terms(term, category_id) WHERE deleted_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_terms_cat ON terms(category_id);
 CREATE INDEX IF NOT EXISTS idx_terms_dirty ON terms(dirty) WHERE dirty = 1;
+-- The local service's term lookup compares lower(term); without this it scans every entry.
+CREATE INDEX IF NOT EXISTS idx_terms_lower ON terms(lower(term)) WHERE deleted_at IS NULL;
 CREATE TABLE IF NOT EXISTS categories (
   id         TEXT PRIMARY KEY,
   data       TEXT NOT NULL,

@@ -1,0 +1,100 @@
+// Prints the round trip of /v1/lookup (a local hit) beside /v1/health from one loopback client, and
+// 200 lookups sent at once, against `norvane --service` on a dictionary of 10,000 entries.
+// The program comes from NORVANE_BENCH_BIN (default: the product build, else the test build); the
+// entries are written through the test build's dispatcher harness.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+process.env.NORVANE_SOURCE_DIR ||= root;
+process.env.NORVANE_BUILD_DIR ||= path.join(root, 'build/test');
+
+const { makeSandbox, startProgram } = await import('../../tests/lib/norvane.mjs');
+const { startXvfb } = await import('../../tests/lib/xvfb.mjs');
+const { readHandshake, request, entry, seedEntries } = await import('../../tests/lib/explain-service.mjs');
+
+const ENTRIES = 10000;
+const ROUNDS = Number(process.env.NORVANE_BENCH_ROUNDS || 2000);
+const CONCURRENT = 200;
+
+function norvaneBin() {
+  if (process.env.NORVANE_BENCH_BIN) return process.env.NORVANE_BENCH_BIN;
+  const product = path.join(root, 'build/norvane');
+  return fs.existsSync(product) ? product : path.join(process.env.NORVANE_BUILD_DIR, 'norvane');
+}
+
+const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+const fmt = (ms) => ms.toFixed(3).padStart(8);
+
+async function timed(fn) {
+  const t0 = process.hrtime.bigint();
+  const r = await fn();
+  return [Number(process.hrtime.bigint() - t0) / 1e6, r];
+}
+
+const sandbox = makeSandbox('vesko-bench-');
+let xvfb;
+let proc;
+try {
+  const entries = [];
+  for (let i = 0; i < ENTRIES; i++) {
+    entries.push(entry(`id-${i}`, `term-${i}`, { 定义: `definition ${i}`, 通俗解释: `plain ${i}`, 案例: `example ${i}` },
+      { categoryId: i % 3 ? 'term' : 'abbr', updatedAt: new Date(Date.UTC(2024, 0, 1) + i * 1000).toISOString() }));
+  }
+  await seedEntries(sandbox, entries);
+
+  let display;
+  try {
+    xvfb = await startXvfb();
+    display = xvfb.display;
+  } catch {
+    display = undefined;  // no Xvfb: the display-less service serves the same routes
+  }
+  const bin = norvaneBin();
+  const { spawn } = await import('node:child_process');
+  const { Proc } = await import('../../tests/lib/norvane.mjs');
+  const env = sandbox.env(display ? { DISPLAY: display } : {});
+  proc = new Proc(spawn(bin, ['--service'], { env, cwd: sandbox.root, stdio: ['ignore', 'pipe', 'pipe'] }));
+  await proc.waitFor(/explain 服务已启动/, 30000);
+  const { port, token } = readHandshake(sandbox);
+
+  const health = () => request(port, 'GET', '/v1/health', { token });
+  const lookup = (i) => request(port, 'POST', '/v1/lookup', { token, body: { text: `TERM-${i}` } });
+  const h0 = await health();
+  if (h0.json?.terms !== ENTRIES) throw new Error(`expected ${ENTRIES} entries, health says ${h0.text}`);
+
+  // Warm-up, then health and lookup alternately so both see the same machine state.
+  for (let i = 0; i < 200; i++) { await health(); await lookup(i); }
+  const th = [], tl = [];
+  let misses = 0;
+  for (let i = 0; i < ROUNDS; i++) {
+    const [a] = await timed(health);
+    th.push(a);
+    const [b, r] = await timed(() => lookup((i * 7919) % ENTRIES));
+    tl.push(b);
+    if (r.json?.hit !== true) misses++;
+  }
+  th.sort((x, y) => x - y);
+  tl.sort((x, y) => x - y);
+
+  const [wall, results] = await timed(() =>
+    Promise.allSettled(Array.from({ length: CONCURRENT }, (_, i) => timed(() => lookup(i * 37)))));
+  const answered = results.filter((r) => r.status === 'fulfilled' && r.value[1].status === 200 && r.value[1].json?.hit === true);
+  const ct = answered.map((r) => r.value[0]).sort((x, y) => x - y);
+
+  console.log(`local service round trips (${bin.startsWith(path.join(root, 'build/test')) ? 'test build' : 'product build'}, ` +
+    `${display ? 'headless under Xvfb' : 'no display'}, ${ENTRIES} entries, ${ROUNDS} requests each, one connection per request)`);
+  console.log('                 median      p90      p99      max   (ms)');
+  console.log(`  /v1/health   ${fmt(pct(th, 50))} ${fmt(pct(th, 90))} ${fmt(pct(th, 99))} ${fmt(th[th.length - 1])}`);
+  console.log(`  /v1/lookup   ${fmt(pct(tl, 50))} ${fmt(pct(tl, 90))} ${fmt(pct(tl, 99))} ${fmt(tl[tl.length - 1])}`);
+  console.log(`  lookup / health at the median: ${(pct(tl, 50) / pct(th, 50)).toFixed(2)}x; lookups that missed: ${misses}`);
+  console.log(`${CONCURRENT} lookups at once: ${answered.length} answered, ${CONCURRENT - answered.length} lost; ` +
+    `wall ${wall.toFixed(1)} ms, median ${ct.length ? pct(ct, 50).toFixed(2) : '-'} ms, ` +
+    `p99 ${ct.length ? pct(ct, 99).toFixed(2) : '-'} ms`);
+} finally {
+  if (proc) await proc.stop();
+  if (xvfb) await xvfb.stop();
+  sandbox.cleanup();
+}

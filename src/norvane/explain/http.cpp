@@ -1,0 +1,206 @@
+#include "explain/http.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "common/json.h"
+#include "common/utf8.h"
+
+namespace norvane::explain {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Splits at runs of Unicode white space.
+std::vector<std::string> split_words(const std::string& s) {
+  std::vector<std::string> words;
+  std::string cur;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    const char32_t cp = vesko::utf8::decode_at(s, i);
+    if (vesko::utf8::is_white_space(cp)) {
+      if (!cur.empty()) words.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(s, start, i - start);
+    }
+  }
+  if (!cur.empty()) words.push_back(std::move(cur));
+  return words;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+void send_all(int fd, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the peer may have gone; a send time-out ends it too
+    }
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::uint64_t parse_content_length(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return 0;
+  std::uint64_t n = 0;
+  for (const char c : v) {
+    if (c < '0' || c > '9') return 0;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return 0;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+bool parse_request(std::string_view buf, HttpRequest* out) {
+  const std::size_t end = buf.find("\r\n\r\n");
+  if (end == std::string_view::npos) return false;
+  const std::string head = vesko::utf8::lossy(buf.substr(0, end));
+
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t nl = head.find("\r\n", pos);
+    if (nl == std::string::npos) {
+      lines.push_back(head.substr(pos));
+      break;
+    }
+    lines.push_back(head.substr(pos, nl - pos));
+    pos = nl + 2;
+  }
+  const std::vector<std::string> words = split_words(lines.front());
+  if (words.size() < 2) return false;
+
+  HttpRequest req;
+  req.method = words[0];
+  req.path = words[1];
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    req.headers[ascii_lower(vesko::utf8::trim(std::string_view(line).substr(0, colon)))] =
+        vesko::utf8::trim(std::string_view(line).substr(colon + 1));
+  }
+  std::uint64_t length = 0;
+  if (const auto it = req.headers.find("content-length"); it != req.headers.end())
+    length = parse_content_length(it->second);
+  if (length > kBodyLimit) return false;
+  const std::size_t body_start = end + 4;
+  if (buf.size() - body_start < length) return false;
+  req.body.assign(buf.substr(body_start, static_cast<std::size_t>(length)));
+  *out = std::move(req);
+  return true;
+}
+
+std::optional<HttpRequest> read_request(int fd, const ReadLimits& limits) {
+  const auto deadline = SteadyClock::now() + limits.request_timeout;
+  std::string buf;
+  char chunk[kReadChunk];
+  for (;;) {
+    if (buf.size() >= 4 && buf.find("\r\n\r\n") != std::string::npos) {
+      HttpRequest req;
+      if (parse_request(buf, &req)) return req;
+    }
+    const auto left = std::chrono::duration_cast<ms>(deadline - SteadyClock::now());
+    if (left.count() <= 0) return std::nullopt;
+    const auto wait = std::min(left, limits.read_timeout);
+    pollfd p{fd, POLLIN, 0};
+    const int pr = ::poll(&p, 1, static_cast<int>(wait.count()));
+    if (pr == 0) return std::nullopt;
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return std::nullopt;
+    buf.append(chunk, static_cast<std::size_t>(n));
+    if (buf.size() > kTotalLimit) return std::nullopt;
+  }
+}
+
+const char* reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "OK";
+  }
+}
+
+nlohmann::json error_body(const std::string& kind, const std::string& message) {
+  nlohmann::json j = nlohmann::json::object();
+  j["kind"] = kind;
+  j["message"] = message;
+  j["ok"] = false;
+  return j;
+}
+
+std::string response_head(std::uint16_t status, std::size_t length) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+         "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(length) +
+         "\r\nConnection: close\r\n\r\n";
+}
+
+void write_response(int fd, std::uint16_t status, const nlohmann::json& body) {
+  const std::string text = vesko::jsonx::dump(body);
+  send_all(fd, response_head(status, text.size()));
+  send_all(fd, text);
+}
+
+void linger_close(int fd, ms linger) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = SteadyClock::now() + linger;
+  char sink[kReadChunk];
+  std::size_t dropped = 0;
+  while (dropped < (1u << 20)) {
+    const auto left = std::chrono::duration_cast<ms>(deadline - SteadyClock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int pr = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr <= 0) break;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string unix_seconds_text() {
+  using namespace std::chrono;
+  const auto s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  return s > 0 ? std::to_string(s) : std::string("0");
+}
+
+std::uint64_t unix_ms() {
+  using namespace std::chrono;
+  const auto v = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+}
+
+}  // namespace norvane::explain

@@ -1,0 +1,152 @@
+#include "explain/lookup.h"
+
+#include <initializer_list>
+
+#include "common/json.h"
+#include "common/utf8.h"
+
+namespace norvane::explain {
+
+namespace {
+
+constexpr int kRequestDbFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyMs = 5000;
+
+constexpr const char* kFindSql =
+    "SELECT id, term, fields, versions, lang, category_id FROM terms WHERE deleted_at IS NULL AND "
+    "lower(term) = lower(?1) ORDER BY (category_id = 'term') DESC, updated_at DESC LIMIT 1";
+constexpr const char* kCountSql = "SELECT COUNT(*) FROM terms WHERE deleted_at IS NULL";
+
+const std::initializer_list<const char*> kDefinitionKeys = {"定义", "Definition", "定义（一句话）"};
+const std::initializer_list<const char*> kPlainKeys = {"通俗解释", "Plain explanation", "Plain language", "通俗说明"};
+const std::initializer_list<const char*> kExampleKeys = {"案例", "Example", "例子", "举例"};
+
+struct Stmt {
+  sqlite3_stmt* st = nullptr;
+  ~Stmt() {
+    if (st) sqlite3_finalize(st);
+  }
+};
+
+std::optional<std::string> text_column(sqlite3_stmt* st, int col) {
+  if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
+  const unsigned char* p = sqlite3_column_text(st, col);
+  if (!p) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+}
+
+std::string text_or(sqlite3_stmt* st, int col, const char* fallback) {
+  if (sqlite3_column_type(st, col) == SQLITE_NULL) return fallback;
+  const unsigned char* p = sqlite3_column_text(st, col);
+  if (!p) return fallback;
+  return vesko::utf8::lossy(
+      std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, col))));
+}
+
+nlohmann::json json_or_empty(const std::string& text) {
+  auto parsed = vesko::jsonx::parse(text);
+  return parsed ? std::move(*parsed) : nlohmann::json::object();
+}
+
+std::optional<std::string> first_text(const nlohmann::json& obj, std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    const auto it = obj.find(k);
+    if (it == obj.end() || !it->is_string()) continue;
+    std::string t = vesko::utf8::trim(it->get_ref<const std::string&>());
+    if (!t.empty()) return t;
+  }
+  return std::nullopt;
+}
+
+// A version's fields: its member `fields` when it has one, else the version itself.
+const nlohmann::json& version_fields(const nlohmann::json& version) {
+  if (version.is_object()) {
+    const auto it = version.find("fields");
+    if (it != version.end()) return *it;
+  }
+  return version;
+}
+
+}  // namespace
+
+RequestDb::RequestDb(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, kRequestDbFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    error_ = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db) sqlite3_close_v2(db);
+    return;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyMs);
+  db_ = db;
+}
+
+RequestDb::~RequestDb() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+std::optional<nlohmann::json> find_term(sqlite3* db, const std::string& text) {
+  const std::string key = vesko::utf8::trim(text);
+  if (key.empty() || !db) return std::nullopt;
+  Stmt s;
+  if (sqlite3_prepare_v2(db, kFindSql, -1, &s.st, nullptr) != SQLITE_OK) return std::nullopt;
+  if (sqlite3_bind_text(s.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    return std::nullopt;
+  if (sqlite3_step(s.st) != SQLITE_ROW) return std::nullopt;
+  const auto id = text_column(s.st, 0);
+  const auto term = text_column(s.st, 1);
+  const auto fields = text_column(s.st, 2);
+  const auto versions = text_column(s.st, 3);
+  if (!id || !term || !fields || !versions) return std::nullopt;
+  nlohmann::json out = nlohmann::json::object();
+  out["categoryId"] = text_or(s.st, 5, "");
+  out["fields"] = json_or_empty(*fields);
+  out["id"] = vesko::utf8::lossy(*id);
+  out["lang"] = text_or(s.st, 4, "zh");
+  out["term"] = vesko::utf8::lossy(*term);
+  out["versions"] = json_or_empty(*versions);
+  return out;
+}
+
+std::optional<std::int64_t> count_terms(sqlite3* db) {
+  if (!db) return std::nullopt;
+  Stmt s;
+  if (sqlite3_prepare_v2(db, kCountSql, -1, &s.st, nullptr) != SQLITE_OK) return std::nullopt;
+  if (sqlite3_step(s.st) != SQLITE_ROW) return std::nullopt;
+  return sqlite3_column_int64(s.st, 0);
+}
+
+Resolved extract_fields(const nlohmann::json& fields) {
+  Resolved r;
+  if (!fields.is_object()) return r;
+  r.definition = first_text(fields, kDefinitionKeys);
+  r.plain = first_text(fields, kPlainKeys);
+  r.example = first_text(fields, kExampleKeys);
+  return r;
+}
+
+Resolved resolve_fields(const nlohmann::json& fields, const nlohmann::json& versions, const std::string& lang) {
+  const Resolved primary = extract_fields(fields);
+  if (primary.has_content()) return primary;
+
+  std::optional<Resolved> own;
+  if (versions.is_object()) {
+    const auto it = versions.find(lang);
+    if (it != versions.end()) {
+      own = extract_fields(version_fields(*it));
+      if (own->has_content()) return *own;
+    }
+    // nlohmann::json keeps object members in ascending byte order of their keys.
+    for (const auto& [key, version] : versions.items()) {
+      (void)key;
+      Resolved r = extract_fields(version_fields(version));
+      if (r.has_content()) return r;
+    }
+  }
+  Resolved none;
+  none.example = own ? own->example : primary.example;
+  return none;
+}
+
+}  // namespace norvane::explain

@@ -1,0 +1,298 @@
+#include "explain/service.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/json.h"
+#include "common/log.h"
+#include "common/paths.h"
+#include "explain/handlers.h"
+#include "explain/http.h"
+
+namespace norvane::explain {
+
+namespace {
+
+constexpr const char* kHandshakeName = "explain.json";
+
+// The handshake file this process wrote, and the token in it.
+struct HandshakeSlot {
+  std::mutex mu;
+  std::optional<std::string> path;
+  std::string token;
+};
+
+HandshakeSlot& handshake_slot() {
+  static HandshakeSlot* s = new HandshakeSlot();  // never destroyed: see PendingReplies::process
+  return *s;
+}
+
+std::atomic<std::size_t>& active_connections() {
+  static std::atomic<std::size_t>* n = new std::atomic<std::size_t>(0);
+  return *n;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Keeps the folder that holds the token private to its owner.
+void make_private(const std::string& folder) {
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0)
+    ::chmod(folder.c_str(), st.st_mode & 0700);
+}
+
+struct FdGuard {
+  int fd;
+  explicit FdGuard(int f) : fd(f) {}
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+void serve_connection(int fd, std::shared_ptr<const ExplainState> st) {
+  FdGuard guard(fd);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(st->timing.send_timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((st->timing.send_timeout.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+  const auto req = read_request(fd, ReadLimits{st->timing.read_timeout, st->timing.request_timeout});
+  if (!req) return;  // closed without a reply
+  HttpReply r = route_request(*st, *req);
+  write_response(fd, r.status, r.body);
+  linger_close(guard.release(), st->timing.linger);
+  if (r.after) r.after();
+}
+
+void accept_loop(int listen_fd, std::shared_ptr<const ExplainState> st) {
+  auto& active = active_connections();
+  for (;;) {
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EINTR && errno != ECONNABORTED)
+        std::this_thread::sleep_for(ms(10));  // out of descriptors or memory: do not spin
+      continue;
+    }
+    if (active.fetch_add(1) >= st->timing.max_connections) {
+      active.fetch_sub(1);
+      ::close(fd);
+      continue;
+    }
+    try {
+      std::thread([fd, st]() {
+        try {
+          serve_connection(fd, st);
+        } catch (...) {
+          // the connection is closed by its guard; nothing else to do
+        }
+        active_connections().fetch_sub(1);
+      }).detach();
+    } catch (...) {
+      active.fetch_sub(1);
+      ::close(fd);
+    }
+  }
+}
+
+}  // namespace
+
+std::string make_service_token() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  sodium_memzero(bytes, sizeof bytes);
+  return std::string(hex, sizeof bytes * 2);
+}
+
+std::string handshake_text(std::uint32_t pid, std::uint16_t port, const std::string& started_at,
+                           const std::string& token, const std::string& version) {
+  nlohmann::json j = nlohmann::json::object();
+  j["pid"] = pid;
+  j["port"] = port;
+  j["protocol"] = 1;
+  j["startedAt"] = started_at;
+  j["token"] = token;
+  j["version"] = version;
+  return vesko::jsonx::dump(j);
+}
+
+void remove_handshake() {
+  HandshakeSlot& slot = handshake_slot();
+  std::lock_guard<std::mutex> l(slot.mu);
+  const std::optional<std::string> path = std::move(slot.path);
+  slot.path.reset();
+  if (!path) return;
+  // Only while the file still holds this instance's token: a newer instance may have replaced it.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  FdGuard guard(fd);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > 65536) return;
+  }
+  const auto j = vesko::jsonx::parse(text, 8);
+  if (!j || !j->is_object()) return;
+  const auto tok = j->find("token");
+  if (tok == j->end() || !tok->is_string() || !token_equal(tok->get<std::string>(), slot.token)) return;
+  struct stat opened{}, named{};
+  if (::fstat(fd, &opened) != 0 || ::lstat(path->c_str(), &named) != 0) return;
+  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return;
+  ::unlink(path->c_str());
+}
+
+bool idle_expired(std::uint64_t now, std::uint64_t last_activity, std::uint64_t start, std::uint64_t limit) {
+  const std::uint64_t ref = last_activity != 0 ? last_activity : start;
+  const std::uint64_t idle = now >= ref ? now - ref : 0;
+  return idle > limit;
+}
+
+void service_idle_watch(AppRef& app, const Activity& activity, std::uint64_t start_ms, const Timing& timing,
+                        const WatchClock& clock) {
+  for (;;) {
+    clock.sleep(timing.watch_interval);
+    // A window that /v1/open brought forward is in the user's hands now.
+    if (activity.window_shown.load()) return;
+    const std::uint64_t last = activity.last_ms.load(std::memory_order_relaxed);
+    if (idle_expired(clock.now_ms(), last, start_ms, timing.idle_limit_ms)) {
+      vesko::log_info("无界面服务空闲 5 分钟，退出");
+      app.request_exit();
+      return;
+    }
+  }
+}
+
+std::optional<Service> start_service(AppHandle& app, const std::string& db_path, const std::string& version,
+                                     bool headless, const Timing& timing) {
+  const std::size_t slash = db_path.find_last_of('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string folder = slash == 0 ? std::string("/") : db_path.substr(0, slash);
+
+  const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (lfd < 0) {
+    vesko::log_error("explain 服务启动失败（bind）：" + errno_text());
+    return std::nullopt;
+  }
+  FdGuard listener(lfd);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd, SOMAXCONN) != 0) {
+    vesko::log_error("explain 服务启动失败（bind）：" + errno_text());
+    return std::nullopt;
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(lfd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return std::nullopt;
+  const std::uint16_t port = ntohs(bound.sin_port);
+  if (port == 0) return std::nullopt;
+
+  Service svc;
+  svc.port = port;
+  svc.token = make_service_token();
+
+  const std::string path = (folder == "/" ? std::string() : folder) + "/" + kHandshakeName;
+  const std::string text =
+      handshake_text(static_cast<std::uint32_t>(::getpid()), port, unix_seconds_text(), svc.token, version);
+  make_private(folder);
+  std::string error;
+  if (vesko::paths::write_file_atomic(path, text, 0600, &error)) {
+    {
+      HandshakeSlot& slot = handshake_slot();
+      std::lock_guard<std::mutex> l(slot.mu);
+      slot.path = path;
+      slot.token = svc.token;
+    }
+    svc.handshake_path = path;
+    vesko::log_info("explain 服务已启动：127.0.0.1:" + std::to_string(port) + "（" + path + "）");
+  } else {
+    vesko::log_error("explain 握手文件写入失败：" + error);
+  }
+
+  auto state = std::make_shared<ExplainState>();
+  state->app = std::make_shared<AppRef>(app);
+  state->token = svc.token;
+  state->version = version;
+  state->db_path = db_path;
+  state->timing = timing;
+  svc.state = state;
+
+  // At the exit event: the handshake goes, and no thread of the service touches the shell any more.
+  auto app_ref = state->app;
+  app.add_exit_hook([app_ref]() {
+    remove_handshake();
+    app_ref->detach();
+  });
+
+  try {
+    std::thread([fd = listener.release(), state]() {
+      try {
+        accept_loop(fd, state);
+      } catch (...) {
+        vesko::log_error("explain service: the accept thread ended unexpectedly");
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    vesko::log_error(std::string("explain service: the accept thread could not start: ") + e.what());
+    ::close(lfd);
+    remove_handshake();
+    return std::nullopt;
+  }
+
+  if (headless) {
+    const std::uint64_t start_ms = unix_ms();
+    auto activity = state->activity;
+    try {
+      std::thread([app_ref, activity, start_ms, timing]() {
+        try {
+          WatchClock clock{unix_ms, [](ms d) { std::this_thread::sleep_for(d); }};
+          service_idle_watch(*app_ref, *activity, start_ms, timing, clock);
+        } catch (...) {
+          vesko::log_error("idle watchdog failed");
+        }
+      }).detach();
+    } catch (const std::exception& e) {
+      vesko::log_error(std::string("idle watchdog could not start: ") + e.what());
+    }
+  }
+  return svc;
+}
+
+void explain_start(AppHandle& app, const std::string& db_path, const std::string& version, bool headless) {
+  try {
+    start_service(app, db_path, version, headless, service_timing());
+  } catch (const std::exception& e) {
+    vesko::log_error(std::string("explain service could not start: ") + e.what());
+  } catch (...) {
+    vesko::log_error("explain service could not start");
+  }
+}
+
+}  // namespace norvane::explain

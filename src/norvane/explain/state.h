@@ -1,0 +1,31 @@
+// The service's shared record: one per process, created at start and never changed afterwards.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "explain/app_ref.h"
+#include "explain/handoff.h"
+#include "explain/timing.h"
+
+namespace norvane::explain {
+
+// What the connection threads and the idle watchdog change: the last routed request, and whether
+// `/v1/open` brought the window forward (a headless instance the user works in does not exit by itself).
+struct Activity {
+  std::atomic<std::uint64_t> last_ms{0};
+  std::atomic<bool> window_shown{false};
+};
+
+struct ExplainState {
+  std::shared_ptr<AppRef> app;
+  std::string token;
+  std::string version;
+  std::string db_path;
+  Timing timing;
+  PendingReplies* pending = &PendingReplies::process();
+  std::shared_ptr<Activity> activity = std::make_shared<Activity>();
+};
+
+}  // namespace norvane::explain

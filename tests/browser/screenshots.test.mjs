@@ -1,0 +1,38 @@
+// Screenshots of the empty desktop page in chromium at the window's default and minimum sizes, light and
+// dark (the system scheme, followed by the "auto" theme), written to build/.../screenshots/.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, newPage } from '../lib/browser.mjs';
+import { startStaticServer } from '../lib/static-server.mjs';
+import { saveScreenshot, imageSize, pixelAt } from '../lib/image.mjs';
+
+// Token colours the sheets must paint: page ground, raised surfaces (top bar, sidebar).
+const COLOURS = { light: { bg: '#F1EFE9', elev: '#FAF9F5' }, dark: { bg: '#0E0D0B', elev: '#161512' } };
+
+test('empty page at 1180x780 and 900x600, light and dark', async () => {
+  const server = await startStaticServer();
+  const browser = await launchBrowser();
+  try {
+    for (const [width, height] of [[1180, 780], [900, 600]]) {
+      for (const scheme of ['light', 'dark']) {
+        const { context, page } = await newPage(browser, { viewport: { width, height }, colorScheme: scheme });
+        await page.goto(server.url + 'index.html');
+        await page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme);
+        await page.evaluate(() => document.fonts.ready);
+        await page.waitForTimeout(400); // entrance transitions
+        const file = saveScreenshot(`chromium-${width}x${height}-${scheme}.png`, await page.screenshot());
+        const c = COLOURS[scheme];
+        assert.deepEqual(imageSize(file), { width, height });
+        assert.equal(pixelAt(file, width - 40, 3), c.elev, `${file}: top bar`);
+        assert.equal(pixelAt(file, width - 40, height - 40), c.bg, `${file}: content pane`);
+        // The sidebar is a column down to 901 px and a closed drawer at 900 px.
+        assert.equal(pixelAt(file, 120, height - 40), width > 900 ? c.elev : c.bg, `${file}: sidebar`);
+        assert.deepEqual(page.consoleLines.filter((l) => /pageerror|render error/.test(l)), []);
+        await context.close();
+      }
+    }
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});

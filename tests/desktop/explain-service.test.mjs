@@ -1,0 +1,154 @@
+// The real `norvane --service` serving its loopback API: under Xvfb (health through curl, lookup of a
+// seeded entry, a wrong token, two instances side by side, SIGTERM and the idle exit), and with no
+// display at all (health, lookup, and explain and save answered `no_webview` at once).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { startXvfb } from '../lib/xvfb.mjs';
+import { makeSandbox, startNorvane, runProgram } from '../lib/norvane.mjs';
+import { handshakePath, readHandshake, request, entry, seedEntries } from '../lib/explain-service.mjs';
+
+const READY = /explain 服务已启动：127\.0\.0\.1:(\d+)（/;
+
+let xvfb;
+const sandboxes = [];
+const procs = [];
+
+before(async () => {
+  xvfb = await startXvfb();
+});
+
+after(async () => {
+  for (const p of procs) await p.stop();
+  if (xvfb) await xvfb.stop();
+  for (const s of sandboxes) s.cleanup();
+});
+
+function sandbox() {
+  const s = makeSandbox('vesko-explain-');
+  sandboxes.push(s);
+  return s;
+}
+
+async function start(s, { display = xvfb.display, env = {} } = {}) {
+  const p = startNorvane(['--service'], { sandbox: s, display: display || undefined, env });
+  procs.push(p);
+  const line = await p.waitFor(READY, 30000);
+  const port = Number(READY.exec(line)[1]);
+  const hs = readHandshake(s);
+  assert.equal(hs.port, port);
+  return { proc: p, port, token: hs.token, handshake: hs };
+}
+
+const seeded = [
+  entry('e-api', 'API', { 定义: '应用程序编程接口', 通俗解释: '程序之间约好的说话方式', 案例: 'fetch()' }),
+  entry('e-cache', 'Cache', {}, { categoryId: 'abbr', versions: { en: { fields: { Definition: 'A fast store' } } } }),
+];
+
+test('health through curl, lookup of a seeded entry, a wrong token, and SIGTERM removing the handshake', async () => {
+  const s = sandbox();
+  await seedEntries(s, seeded);
+  const { proc, port, token, handshake } = await start(s);
+  assert.deepEqual(Object.keys(handshake), ['pid', 'port', 'protocol', 'startedAt', 'token', 'version']);
+  assert.equal(handshake.pid, proc.pid);
+  assert.equal(fs.statSync(handshakePath(s)).mode & 0o777, 0o600);
+  assert.ok(!proc.output().includes(token), 'the token never appears in the log');
+
+  const curl = await runProgram('curl', ['-s', '-i', '-H', `X-Vesko-Token: ${token}`, `http://127.0.0.1:${port}/v1/health`]);
+  assert.equal(curl.code, 0, curl.stderr);
+  const [head, body] = curl.stdout.split('\r\n\r\n');
+  assert.match(head, /^HTTP\/1\.1 200 OK\r\nContent-Type: application\/json; charset=utf-8\r\nContent-Length: (\d+)\r\nConnection: close$/);
+  assert.equal(Number(/Content-Length: (\d+)/.exec(head)[1]), Buffer.byteLength(body));
+  const health = JSON.parse(body);
+  assert.deepEqual({ ...health, at: 'x' }, { app: 'vesko', at: 'x', ok: true, pid: proc.pid, protocol: 1, terms: 2, version: '0.2.0' });
+
+  const hit = await request(port, 'POST', '/v1/lookup', { token, body: { text: ' api ' } });
+  assert.equal(hit.text,
+    '{"cached":true,"definition":"应用程序编程接口","example":"fetch()","hit":true,"id":"e-api","ok":true,' +
+    '"plain":"程序之间约好的说话方式","source":"local","term":"API"}');
+  const fromVersion = await request(port, 'POST', '/v1/lookup', { token, body: { text: 'CACHE', lang: 'en' } });
+  assert.equal(fromVersion.json.definition, 'A fast store');
+  const explained = await request(port, 'POST', '/v1/explain', { token, body: { text: 'API', allowCloud: false } });
+  assert.equal(explained.json.source, 'local');
+  assert.equal(explained.json.truncated, false);
+
+  const wrong = await request(port, 'GET', '/v1/health', { token: token.replace(/.$/, (c) => (c === '0' ? '1' : '0')) });
+  assert.equal(wrong.status, 401);
+  assert.equal(wrong.text, '{"kind":"auth","message":"token 不对（Vesko 重启过？重新读 explain.json）","ok":false}');
+  assert.equal((await request(port, 'GET', '/v1/health')).status, 401);
+
+  const { code } = await proc.stop();
+  assert.equal(code, 0);
+  assert.ok(!fs.existsSync(handshakePath(s)), 'explain.json is removed at exit');
+});
+
+test('two instances side by side each answer with their own token; the first exit leaves the second its file', async () => {
+  const s = sandbox();
+  const a = await start(s);
+  const b = await start(s);
+  assert.notEqual(a.port, b.port);
+  assert.notEqual(a.token, b.token);
+  assert.equal(readHandshake(s).token, b.token, 'the file describes the newest instance');
+  for (const [inst, other] of [[a, b], [b, a]]) {
+    const ok = await request(inst.port, 'GET', '/v1/health', { token: inst.token });
+    assert.equal(ok.status, 200);
+    assert.equal(ok.json.pid, inst.proc.pid);
+    assert.equal((await request(inst.port, 'GET', '/v1/health', { token: other.token })).status, 401);
+  }
+  await a.proc.stop();
+  assert.equal(readHandshake(s).token, b.token, 'the older instance does not remove the newer one\'s file');
+  assert.equal((await request(b.port, 'GET', '/v1/health', { token: b.token })).status, 200);
+  await b.proc.stop();
+  assert.ok(!fs.existsSync(handshakePath(s)));
+});
+
+test('a headless instance with a short idle limit exits by itself', async () => {
+  const s = sandbox();
+  const { proc, port, token } = await start(s, { env: { NORVANE_TEST_IDLE_MS: '1500', NORVANE_TEST_WATCH_MS: '200' } });
+  // Requests keep it alive, refused ones too.
+  for (let i = 0; i < 4; i++) {
+    await request(port, 'GET', '/v1/health', { token: i % 2 ? token : 'wrong' });
+    await new Promise((r) => setTimeout(r, 600));
+  }
+  assert.equal(proc.child.exitCode, null, 'still running while requests come');
+  const started = Date.now();
+  let timer;
+  const { code } = await Promise.race([proc.exited, new Promise((r) => { timer = setTimeout(() => r({ code: 'hung' }), 10000); })]);
+  clearTimeout(timer);
+  assert.equal(code, 0);
+  assert.ok(Date.now() - started >= 1000, 'not before the idle limit');
+  assert.ok(proc.lines.includes('[vesko] 无界面服务空闲 5 分钟，退出'), proc.output());
+  assert.ok(!fs.existsSync(handshakePath(s)));
+});
+
+test('a headless instance whose window /v1/open brought forward no longer exits when idle', async () => {
+  const s = sandbox();
+  const { proc, port, token } = await start(s, { env: { NORVANE_TEST_IDLE_MS: '800', NORVANE_TEST_WATCH_MS: '200' } });
+  const opened = await request(port, 'POST', '/v1/open', { token, body: {} });
+  assert.equal(opened.text, '{"focused":true,"ok":true}');
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.equal(proc.child.exitCode, null, proc.output());
+  assert.equal((await request(port, 'GET', '/v1/health', { token })).status, 200);
+  await proc.stop();
+});
+
+test('without any display: health and lookup are served, explain and save answer no_webview at once', async () => {
+  const s = sandbox();
+  await seedEntries(s, seeded);
+  const { proc, port, token } = await start(s, { display: null });
+  assert.equal((await request(port, 'GET', '/v1/health', { token })).json.terms, 2);
+  assert.equal((await request(port, 'POST', '/v1/lookup', { token, body: { text: 'API' } })).json.id, 'e-api');
+  for (const [route, body] of [['/v1/explain', { text: 'something unknown' }], ['/v1/save', { term: 'New', fields: {} }]]) {
+    const t0 = Date.now();
+    const r = await request(port, 'POST', route, { token, body });
+    assert.ok(Date.now() - t0 < 1000, `${route} answered at once`);
+    assert.equal(r.status, 200);
+    assert.equal(r.json.ok, false);
+    assert.equal(r.json.kind, 'no_webview');
+    assert.match(r.json.message, /^页面不可用：/);
+  }
+  const opened = await request(port, 'POST', '/v1/open', { token, body: { termId: 'e-api' } });
+  assert.equal(opened.text, '{"focused":true,"ok":true,"termId":"e-api"}');
+  await proc.stop();
+  assert.ok(!fs.existsSync(handshakePath(s)));
+});

@@ -1,0 +1,134 @@
+// The term lookup on a real dictionary file, the field resolution order, and the /v1/lookup answers.
+#include <gtest/gtest.h>
+
+#include "explain/handlers.h"
+#include "explain/lookup.h"
+#include "support.h"
+
+using namespace explain_test;
+using namespace norvane::explain;
+
+TEST(FindTerm, NameMatchingAndPreference) {
+  Scratch s;
+  s.add("api", "API", "abbr", R"({"定义":"abbr one"})", "{}", "2024-05-01T00:00:00.000Z");
+  s.add("api-term", "API", "term", R"({"定义":"term one"})", "{}", "2024-01-01T00:00:00.000Z");
+  s.add("ecole", "école", "term", "{}");
+  s.add("trail", "trail ", "term", "{}");
+  s.add("x-old", "Cache", "abbr", "{}", "{}", "2024-01-01T00:00:00.000Z");
+  s.add("x-new", "cache", "word", "{}", "{}", "2024-03-01T00:00:00.000Z");
+  s.add("del", "Deleted", "term", "{}", "{}", "2024-01-01T00:00:00.000Z", true);
+  s.add("bad", "broken", "term", "not json", "[1,2");
+  RequestDb db(s.db_path);
+  ASSERT_TRUE(db.ok());
+  struct Case {
+    const char* text;
+    const char* id;  // nullptr: no hit
+  };
+  const std::vector<Case> cases = {
+      {"  Api \t", "api-term"},  // trimmed, ASCII folded, category term first though older
+      {"ÉCOLE", nullptr},        // only ASCII letters fold
+      {"école", "ecole"},
+      {"trail", nullptr},        // the stored name is not trimmed
+      {"trail ", nullptr},       // the asked text is trimmed, the stored one is not
+      {"CACHE", "x-new"},        // outside term: the later updated_at
+      {"deleted", nullptr},
+      {"   ", nullptr},
+      {"broken", "bad"},
+  };
+  for (const auto& c : cases) {
+    const auto hit = find_term(db.get(), c.text);
+    if (!c.id) {
+      EXPECT_FALSE(hit) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(hit) << c.text;
+    EXPECT_EQ((*hit)["id"], c.id) << c.text;
+  }
+  const auto broken = find_term(db.get(), "broken");
+  EXPECT_EQ(broken->dump(),
+            R"({"categoryId":"term","fields":{},"id":"bad","lang":"zh","term":"broken","versions":{}})");
+  EXPECT_EQ(count_terms(db.get()), 7);
+}
+
+TEST(FindTerm, ColumnsOfTheWrongTypeAndMissingTablesAreMisses) {
+  Scratch s;
+  s.exec("INSERT INTO terms(id, term, category_id, fields, versions, lang) VALUES ('n', 'num', 'term', x'7b7d', '{}', NULL)");
+  s.exec("INSERT INTO terms(id, term, category_id, fields, versions, lang) VALUES ('o', 'ok', 'x', '{}', '{}', NULL)");
+  RequestDb db(s.db_path);
+  EXPECT_FALSE(find_term(db.get(), "num"));
+  EXPECT_EQ((*find_term(db.get(), "ok"))["lang"], "zh");
+  s.exec("DROP TABLE terms");
+  EXPECT_FALSE(find_term(db.get(), "ok"));
+  EXPECT_FALSE(count_terms(db.get()));
+}
+
+TEST(ResolveFields, OrderAcrossPrimaryFieldsAndVersions) {
+  using nlohmann::json;
+  auto show = [](const Resolved& r) {
+    return r.definition.value_or("-") + "|" + r.plain.value_or("-") + "|" + r.example.value_or("-");
+  };
+  struct Case {
+    const char* name;
+    json fields, versions;
+    const char* lang;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"primary first", {{"定义", "d"}, {"通俗解释", "p"}, {"案例", "e"}}, {{"zh", {{"定义", "v"}}}}, "zh", "d|p|e"},
+      {"white-space value passed over", {{"定义", "  \n"}, {"Definition", " sentence "}}, nullptr, "zh",
+       "sentence|-|-"},
+      {"later keys of each table", {{"定义（一句话）", "d3"}, {"通俗说明", "p4"}, {"举例", "e4"}}, nullptr, "en",
+       "d3|p4|e4"},
+      {"values of other types passed over", {{"定义", 5}, {"Definition", {{"x", 1}}}, {"Plain language", "pl"}},
+       nullptr, "zh", "-|pl|-"},
+      {"example alone is no content: the version of the language",
+       {{"案例", "primary example"}},
+       {{"en", {{"fields", {{"Definition", "en def"}, {"Example", "en example"}}}}}},
+       "en",
+       "en def|-|en example"},
+      {"example alone: any version, in key order, when the language has none",
+       {{"案例", "primary example"}},
+       {{"en", {{"Definition", "en def"}, {"Example", "en example"}}}, {"de", {{"Definition", "de def"}}}},
+       "zh",
+       "de def|-|-"},
+      {"nothing anywhere, language version exists: its example", {{"案例", "p"}},
+       {{"zh", {{"fields", {{"案例", "zh example"}}}}}}, "zh", "-|-|zh example"},
+      {"nothing anywhere, language version without example", {{"案例", "p"}}, {{"zh", {{"fields", json::object()}}}},
+       "zh", "-|-|-"},
+      {"nothing anywhere, no version of the language: primary example", {{"案例", "p"}}, {{"en", json::object()}},
+       "zh", "-|-|p"},
+      {"fields not an object", json::array({"定义"}), "also not an object", "zh", "-|-|-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(resolve_fields(c.fields, c.versions, c.lang)), c.want) << c.name;
+}
+
+TEST(LookupHandler, Answers) {
+  Scratch s;
+  s.add("id1", "API", "term", R"({"定义":" Application programming interface "})",
+        R"({"en":{"fields":{"Definition":"en"}}})");
+  s.add("id2", "Empty", "term", R"({"其他":"x"})");
+  const auto hit = handle_lookup(s.db_path, R"({"text":" api ","lang":"EN"})");
+  EXPECT_EQ(hit.status, 200);
+  EXPECT_EQ(hit.body.dump(),
+            R"({"cached":true,"definition":"Application programming interface","example":null,"hit":true,)"
+            R"("id":"id1","ok":true,"plain":null,"source":"local","term":"API"})");
+  EXPECT_EQ(handle_lookup(s.db_path, R"({"text":"empty"})").body.dump(),
+            R"({"cached":true,"definition":null,"example":null,"hit":true,"id":"id2","ok":true,"plain":null,)"
+            R"("source":"local","term":"Empty"})");
+  EXPECT_EQ(handle_lookup(s.db_path, R"({"text":"nope"})").body.dump(),
+            R"({"cached":false,"hit":false,"ok":true,"source":"local"})");
+  EXPECT_EQ(handle_lookup(s.db_path, R"(["text"])").status, 400);  // a member of a non-object is absent
+  EXPECT_EQ(handle_lookup(s.db_path, R"({"text":5})").body["message"], "text 为空");
+
+  const auto closed = handle_lookup(s.dir + "/missing-folder/vesko.db", R"({"text":"API"})");
+  EXPECT_EQ(closed.status, 503);
+  EXPECT_EQ(closed.body["kind"], "db");
+  EXPECT_EQ(closed.body["message"].get<std::string>().rfind("打不开词库：", 0), 0u);
+}
+
+TEST(LookupHandler, RequestLanguage) {
+  using nlohmann::json;
+  EXPECT_EQ(request_lang(json{{"lang", "en"}}), "en");
+  for (const json& body : {json{{"lang", "EN"}}, json{{"lang", "zh"}}, json{{"lang", 1}}, json::object(), json("en")})
+    EXPECT_EQ(request_lang(body), "zh") << body.dump();
+}

@@ -1,0 +1,25 @@
+// Drives the shell test from inside the page: every finding goes back through the channel as "report".
+const N = window.__NORVANE__;
+const report = (name, value) => N.invoke('report', { name, value });
+
+async function main() {
+  report('channel', typeof N === 'object' && Object.isFrozen(N));
+  report('echo', await N.invoke('echo', { text: 'héllo 中文 </script> "\'' }));
+  report('lone', await N.invoke('echo', { text: 'a\uD800b' }));
+  report('unknown', await N.invoke('nope', {}).then(() => 'resolved', (e) => e));
+  report('failing', await N.invoke('fail', {}).then(() => 'resolved', (e) => e));
+  report('noargs', await N.invoke('echo').then(() => 'resolved', (e) => e));
+  await N.listen('tick', async (payload) => {
+    await report('tick', payload);
+    // A file dropped on the window would make the view navigate to its file address: refused.
+    location.href = 'file:///etc/hostname';
+    await new Promise((r) => setTimeout(r, 400));
+    // A navigation to an outside address that the user did not cause: refused, nothing opened.
+    location.href = 'https://example.net/by-script';
+    await new Promise((r) => setTimeout(r, 400));
+    await report('stayed', location.href);
+    await report('clicks', true);
+  });
+  await report('listening', true);
+}
+main().catch((e) => report('error', String(e && e.stack || e)));

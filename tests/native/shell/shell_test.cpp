@@ -1,0 +1,122 @@
+// The shell with a test page under Xvfb: the command channel, events from another thread, and the
+// navigation policy with the system handler replaced by a recording one.
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/shell.h"
+
+extern "C" void shelltest_web_register_resource(void);
+
+using norvane::json;
+
+namespace {
+
+struct Recorder {
+  std::mutex mu;
+  std::map<std::string, json> reports;
+  std::vector<std::string> opened;
+};
+
+gboolean give_up(gpointer data) {
+  ADD_FAILURE() << "the test page did not finish in time";
+  static_cast<norvane::Shell*>(data)->request_exit();
+  return G_SOURCE_REMOVE;
+}
+
+// A real pointer click as GTK delivers it to the view: press and release on the view's window.
+void click(norvane::Shell& shell, int x, int y) {
+  GtkWidget* view = GTK_WIDGET(shell.view());
+  GdkWindow* w = gtk_widget_get_window(view);
+  ASSERT_NE(w, nullptr);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(w)));
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* ev = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      ev->motion.window = GDK_WINDOW(g_object_ref(w));
+      ev->motion.time = GDK_CURRENT_TIME;
+      ev->motion.x = x;
+      ev->motion.y = y;
+    } else {
+      ev->button.window = GDK_WINDOW(g_object_ref(w));
+      ev->button.time = GDK_CURRENT_TIME;
+      ev->button.x = x;
+      ev->button.y = y;
+      ev->button.button = 1;
+      if (type == GDK_BUTTON_RELEASE) ev->button.state = GDK_BUTTON1_MASK;
+    }
+    gdk_event_set_device(ev, pointer);
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  }
+}
+
+}  // namespace
+
+TEST(Shell, ChannelEventsAndNavigationPolicy) {
+  shelltest_web_register_resource();
+  Recorder rec;
+  norvane::Dispatcher d;
+  std::unique_ptr<norvane::Shell> shell;
+  std::thread emitter;
+
+  d.add("echo", [](const norvane::Args& a) { return json(a.str("text")); });
+  d.add("fail", [](const norvane::Args&) -> json { throw norvane::CommandError("it went wrong: 42"); });
+  d.add("report", [&](const norvane::Args& a) -> json {
+    const std::string name = a.str("name");
+    {
+      std::lock_guard<std::mutex> l(rec.mu);
+      rec.reports[name] = a.any("value");
+    }
+    if (name == "clicks") {
+      // Real pointer clicks (a user gesture) on the two outside links.
+      click(*shell, 295, 390);
+      click(*shell, 885, 390);
+      g_timeout_add(1200, [](gpointer s) {
+        static_cast<norvane::Shell*>(s)->request_exit();
+        return G_SOURCE_REMOVE;
+      }, shell.get());
+    }
+    if (name == "error") shell->request_exit();
+    return nullptr;
+  });
+
+  norvane::ShellOptions o;
+  o.resource_prefix = "/test/web";
+  o.dispatcher = &d;
+  o.open_external = [&](const std::string& uri) {
+    std::lock_guard<std::mutex> l(rec.mu);
+    rec.opened.push_back(uri);
+  };
+  o.setup = [&](norvane::AppHandle& app) -> std::optional<std::string> {
+    emitter = std::thread([&app] {
+      // From another thread: wait until the page listens, then emit with a payload that would break any
+      // script text it were spliced into.
+      const bool listening =
+          app.wait_for_listener("tick", std::chrono::steady_clock::now() + std::chrono::seconds(15));
+      if (listening) app.emit("tick", json{{"n", 1}, {"s", "</script>\"'\\\n${x}"}, {"zh", "中文"}});
+    });
+    return std::nullopt;
+  };
+  shell = std::make_unique<norvane::Shell>(o);
+  g_timeout_add(25000, give_up, shell.get());
+  ASSERT_EQ(shell->run(), 0);
+  emitter.join();
+
+  std::lock_guard<std::mutex> l(rec.mu);
+  ASSERT_FALSE(rec.reports.count("error")) << rec.reports["error"];
+  EXPECT_EQ(rec.reports["channel"], true);
+  EXPECT_EQ(rec.reports["echo"], "héllo 中文 </script> \"'");
+  EXPECT_EQ(rec.reports["lone"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(rec.reports["unknown"], "Command nope not found");
+  EXPECT_EQ(rec.reports["failing"], "it went wrong: 42");
+  EXPECT_EQ(rec.reports["noargs"], "command echo missing required key text");
+  EXPECT_EQ(rec.reports["tick"], (json{{"n", 1}, {"s", "</script>\"'\\\n${x}"}, {"zh", "中文"}}));
+  EXPECT_EQ(rec.reports["stayed"], "norvane://localhost/index.html");
+  EXPECT_EQ(rec.opened, (std::vector<std::string>{"https://example.com/new-window", "https://example.org/same-window"}));
+}

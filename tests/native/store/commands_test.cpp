@@ -1,0 +1,143 @@
+#include "core/startup.h"
+#include "core/dispatcher.h"
+#include "fixture.h"
+#include "store/commands.h"
+#include "store/db.h"
+
+using norvane::Dispatcher;
+using norvane::json;
+using norvane::store::DbState;
+
+namespace {
+// One db_batch item: [sql, params]. (A braced pair of a text and a value would make a JSON object.)
+json stmt(const std::string& sql, json params = json::array()) { return json::array({sql, std::move(params)}); }
+json stmts(const std::vector<json>& items) {
+  json out = json::object();
+  out["stmts"] = json(items);
+  return out;
+}
+}  // namespace
+
+class Commands : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    FakeApp app;
+    ASSERT_FALSE(norvane::store::app_setup(app, state_, nullptr));
+    norvane::store::register_store_commands(d_, state_);
+  }
+  // Runs a command through the dispatcher; the result, or the error text prefixed with "ERR ".
+  std::string call(const std::string& cmd, const json& args) {
+    std::string out;
+    d_.invoke_handler(cmd, args, [&](bool ok, const json& v, const std::string& e) {
+      out = ok ? v.dump() : "ERR " + e;
+    });
+    return out;
+  }
+  DbState state_;
+  Dispatcher d_;
+};
+
+TEST_F(Commands, ExecQueryAndTheirErrors) {
+  struct Row {
+    const char* cmd;
+    json args;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"db_exec", {{"sql", "INSERT INTO kv(key, value) VALUES (?, ?)"}, {"params", {"a", "1"}}}, "1"},
+      {"db_exec", {{"sql", "INSERT INTO kv(key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"},
+                   {"params", {"a", "2"}}}, "1"},
+      // Change counts come from the statement itself: a read right after a write counts 0.
+      {"db_exec", {{"sql", "SELECT key FROM kv WHERE key = 'none'"}, {"params", json::array()}}, "0"},
+      {"db_exec", {{"sql", "SELECT key FROM kv"}, {"params", json::array()}},
+       "ERR Execute returned results - did you mean to call query?"},
+      {"db_exec", {{"sql", "INSERT INTO kv(key) VALUES (?)"}, {"params", {"b", "c"}}},
+       "ERR Wrong number of parameters passed to query. Got 2, needed 1"},
+      {"db_exec", {{"sql", "INSERT INTO kv(key, value) VALUES (?, ?)"}, {"params", {"b"}}},
+       "ERR Wrong number of parameters passed to query. Got 1, needed 2"},
+      {"db_exec", {{"sql", "INSERT INTO kv(key) VALUES ('x'); DELETE FROM kv"}, {"params", json::array()}},
+       "ERR the SQL text holds more than one statement; send each statement on its own"},
+      {"db_exec", {{"sql", "INSERT INTO kv(key) VALUES ('y'); -- done\n ;"}, {"params", json::array()}}, "1"},
+      {"db_exec", {{"sql", "INSERT INTO nope VALUES (1)"}, {"params", json::array()}}, "ERR no such table: nope"},
+      {"db_exec", {{"sql", "ATTACH DATABASE 'other.db' AS o"}, {"params", json::array()}}, "ERR not authorized"},
+      {"db_exec", {{"sql", "VACUUM INTO 'copy.db'"}, {"params", json::array()}}, "ERR authorization denied"},
+      {"db_exec", {{"sql", "DETACH DATABASE main"}, {"params", json::array()}}, "ERR not authorized"},
+      {"db_query", {{"sql", "SELECT key, value FROM kv WHERE key = ?"}, {"params", {"a"}}},
+       R"([{"key":"a","value":"2"}])"},
+      {"db_query", {{"sql", "SELECT 1 AS n, 2 AS n"}, {"params", json::array()}}, R"([{"n":2}])"},
+      {"db_query", {{"sql", "SELECT 1.5 AS r, 3 AS i, x'00ff' AS b, NULL AS z, 'é' AS t"}, {"params", json::array()}},
+       R"([{"b":null,"i":3,"r":1.5,"t":"é","z":null}])"},
+      {"db_query", {{"sql", "SELECT CAST(x'61ff62' AS TEXT) AS t"}, {"params", json::array()}},
+       "[{\"t\":\"a\xEF\xBF\xBD" "b\"}]"},
+      {"db_query", {{"sql", "SELECT 9e999 AS inf"}, {"params", json::array()}}, R"([{"inf":null}])"},
+      {"db_query", {{"sql", "SELECT key FROM kv WHERE 0"}, {"params", json::array()}}, "[]"},
+      {"db_query", {{"sql", "CREATE TABLE IF NOT EXISTS kv(x)"}, {"params", json::array()}}, "[]"},
+      {"db_query", {{"sql", "SELECT 1"}}, "ERR command db_query missing required key params"},
+      {"db_query", {{"params", json::array()}}, "ERR command db_query missing required key sql"},
+      {"db_query", {{"sql", "SELECT 1"}, {"params", "x"}},
+       "ERR invalid args `params` for command `db_query`: invalid type: string \"x\", expected a sequence"},
+      {"db_info", json::object(), R"({"terms":0})"},
+      {"take_startup_term", json::object(), "null"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(call(r.cmd, r.args), r.want) << r.cmd << " " << r.args.dump();
+}
+
+TEST_F(Commands, ValueConversionsBothWays) {
+  call("db_exec", {{"sql", "CREATE TABLE v(a, b, c, d, e, f, g, h)"}, {"params", json::array()}});
+  const json params = json::parse(R"([null, true, false, 9223372036854775807, 18446744073709551615, 2.5,
+                                      {"z": 1, "a": [1, {"y": 2, "b": 3}]}, "文本"])");
+  ASSERT_EQ(call("db_exec", {{"sql", "INSERT INTO v VALUES (?,?,?,?,?,?,?,?)"}, {"params", params}}), "1");
+  EXPECT_EQ(rows_of(db_path(), "SELECT typeof(a), typeof(b), typeof(d), typeof(e), typeof(f), typeof(g) FROM v"),
+            (std::vector<std::vector<std::string>>{{"null", "integer", "integer", "real", "real", "text"}}));
+  EXPECT_EQ(call("db_query", {{"sql", "SELECT * FROM v"}, {"params", json::array()}}),
+            R"([{"a":null,"b":1,"c":0,"d":9223372036854775807,"e":1.8446744073709552e+19,"f":2.5,)"
+            R"("g":"{\"a\":[1,{\"b\":3,\"y\":2}],\"z\":1}","h":"文本"}])");
+}
+
+TEST_F(Commands, BatchIsAllOrNothing) {
+  const std::string ins = "INSERT INTO terms(id, term, category_id) VALUES (?, ?, ?)";
+  const json bad = stmts({stmt(ins, {"1", "API", "term"}), stmt(ins, {"2", "API", "term"}), stmt(ins, {"3", "SDK", "term"})});
+  EXPECT_EQ(call("db_batch", bad), "ERR UNIQUE constraint failed: terms.term, terms.category_id");
+  EXPECT_EQ(rows_of(db_path(), "SELECT id FROM terms").size(), 0u);
+
+  const json good = stmts({stmt(ins, {"1", "API", "term"}), stmt(ins, {"2", "SDK", "term"}),
+                           stmt("UPDATE terms SET deleted_at = ? WHERE id = ?", {"2026-01-01T00:00:00.000Z", "2"}),
+                           stmt("SELECT 1 WHERE 0")});
+  EXPECT_EQ(call("db_batch", good), "3");
+  EXPECT_EQ(call("db_info", json::object()), R"({"terms":1})");
+  EXPECT_EQ(call("db_batch", {{"stmts", json::array()}}), "0");
+
+  // Shapes the argument reader refuses before anything runs.
+  const std::vector<std::pair<json, std::string>> shapes = {
+      {json{{"sql", "INSERT INTO kv(key) VALUES ('q')"}, {"params", json::array()}},
+       "ERR invalid args `stmts` for command `db_batch`: invalid type: a map, expected a tuple of size 2"},
+      {json::array({"INSERT INTO kv(key) VALUES ('q')"}),
+       "ERR invalid args `stmts` for command `db_batch`: invalid length 1, expected a tuple of size 2"},
+      {json::array({5, json::array()}),
+       "ERR invalid args `stmts` for command `db_batch`: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& [item, want] : shapes) {
+    const json args = stmts({stmt("INSERT INTO kv(key) VALUES ('p')"), item});
+    EXPECT_EQ(call("db_batch", args), want);
+  }
+  EXPECT_EQ(rows_of(db_path(), "SELECT key FROM kv").size(), 0u);
+  EXPECT_EQ(call("db_batch", json::object()), "ERR command db_batch missing required key stmts");
+
+  // A failing statement in the middle leaves the connection usable and outside any transaction.
+  EXPECT_EQ(call("db_exec", {{"sql", "INSERT INTO kv(key) VALUES ('after')"}, {"params", json::array()}}), "1");
+  EXPECT_EQ(rows_of(db_path(), "SELECT key FROM kv"), (std::vector<std::vector<std::string>>{{"after"}}));
+}
+
+TEST_F(Commands, InfoCountsLiveEntriesOnly) {
+  call("db_batch", stmts({stmt("INSERT INTO terms(id, term) VALUES ('1', 'a')"),
+                          stmt("INSERT INTO terms(id, term) VALUES ('2', 'b')"),
+                          stmt("INSERT INTO terms(id, term, deleted_at) VALUES ('3', 'c', 'x')")}));
+  EXPECT_EQ(call("db_info", json::object()), R"({"terms":2})");
+}
+
+TEST_F(Commands, StartupTermOnce) {
+  norvane::set_startup_term(std::string("abc"));
+  EXPECT_EQ(call("take_startup_term", json::object()), "\"abc\"");
+  EXPECT_EQ(call("take_startup_term", json::object()), "null");
+}
