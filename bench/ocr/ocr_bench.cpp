@@ -1,7 +1,8 @@
 // Runs ocr_image through the dispatcher on one picture several times in one process and prints the time
 // of each call (the first one initialises the engine, later ones reuse it). With --json FILE it also
-// writes the first call's answer, as the page receives it.
-//   norvane-ocr-bench [--runs N] [--json FILE] PICTURE
+// writes the first call's answer, as the page receives it. With --stdin it makes one call per line read
+// from standard input instead, so that a driver can run other work between the calls.
+//   norvane-ocr-bench [--runs N | --stdin] [--json FILE] PICTURE
 #include <glib.h>
 #include <time.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -34,13 +36,15 @@ int main(int argc, char** argv) {
   int runs = 4;
   const char* json_out = nullptr;
   const char* picture = nullptr;
+  bool from_stdin = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--stdin")) from_stdin = true;
     else if (!std::strcmp(argv[i], "--json") && i + 1 < argc) json_out = argv[++i];
     else picture = argv[i];
   }
   if (!picture || runs < 1) {
-    std::fprintf(stderr, "usage: norvane-ocr-bench [--runs N] [--json FILE] PICTURE\n");
+    std::fprintf(stderr, "usage: norvane-ocr-bench [--runs N | --stdin] [--json FILE] PICTURE\n");
     return 2;
   }
   std::ifstream in(picture, std::ios::binary);
@@ -58,7 +62,8 @@ int main(int argc, char** argv) {
   norvane::reader::OcrService ocr(std::move(opts));
   norvane::reader::register_reader_commands(dispatcher, ocr);
 
-  for (int r = 0; r < runs; ++r) {
+  std::string line;
+  for (int r = 0; from_stdin ? static_cast<bool>(std::getline(std::cin, line)) : r < runs; ++r) {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false, ok = false;

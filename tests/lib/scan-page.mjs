@@ -79,7 +79,7 @@ export function renderScanPage(file, {
     });
   }
   args.push('-pointsize', String(Math.round(point * 0.85)), '-annotate',
-    `+${Math.round(width / 2 - point)}+${height - Math.round(height * 0.035)}`, pageNumber, file);
+    `+${Math.round(width / 2 - point)}+${height - Math.round(height * 0.035)}`, pageNumber, '-alpha', 'off', '-depth', '8', file);
   execFileSync('convert', args);
   return { title, left: cols[0], right: cols[1] || [], pageNumber };
 }
