@@ -114,3 +114,36 @@ test('the 80-page limit counts pages sent to recognition', async () => {
   assert.equal(many.calls.length, 80);
   assert.equal(many.progress.at(-1).page, 80);
 });
+
+test('a PDF that PDF.js cannot open fails with its own message', async () => {
+  const r = await read({ name: 'broken.pdf', bytes: Buffer.from('%PDF-1.4\nthis is not really a pdf\n') });
+  assert.equal(r.ok, false);
+  assert.equal(r.key, null);
+  assert.match(r.message, /PDF/);
+});
+
+test('PDF.js that cannot load, or would run without its worker, fails for the page lifetime', async () => {
+  // The script is blocked: both reads fail, and the script is asked for once.
+  {
+    const { page: p, context } = await newPage(browser);
+    const asked = [];
+    await p.route('**/vendor/pdf.min.js', (route) => { asked.push(route.request().url()); return route.abort(); });
+    await p.goto(server.url + 'blank.html');
+    for (let i = 0; i < 2; i++) {
+      const r = await p.evaluate(readInPage, { b64: b64(docs.textPdf.bytes), name: 'a.pdf' });
+      assert.deepEqual([r.ok, r.key, r.message], [false, 'filePdfLibFailed', t('filePdfLibFailed')]);
+    }
+    assert.equal(asked.length, 1);
+    await context.close();
+  }
+  // Workers cannot start: PDF.js would parse on the page's thread; that counts as a failed load.
+  {
+    const { page: p, context } = await newPage(browser);
+    await p.addInitScript(() => { window.Worker = function () { throw new Error('workers are off'); }; });
+    await p.goto(server.url + 'blank.html');
+    const r = await p.evaluate(readInPage, { b64: b64(docs.textPdf.bytes), name: 'a.pdf' });
+    assert.deepEqual([r.ok, r.key], [false, 'filePdfLibFailed']);
+    assert.ok(p.consoleLines.some((l) => /fake worker/i.test(l)), p.consoleLines.join('\n'));
+    await context.close();
+  }
+});

@@ -322,6 +322,40 @@ TEST(OcrImage, ProfileLanguagesComeLast) {
   }
   EXPECT_EQ(norvane::reader::language_candidates(std::string(" en-US "), {"de-DE", "en-US"}),
             (std::vector<std::string>{"en-US", "zh-Hans", "en-US", "de-DE", "en-US"}));
+
+  // The profile's languages come from the locale, as gettext reads it.
+  struct Env {
+    const char *language, *lc_all, *lc_messages, *lang;
+    std::vector<std::string> want;
+  };
+  const std::vector<Env> envs{
+      {"fr_FR:en", "", "", "de_DE.UTF-8", {"fr-FR", "en", "de-DE"}},
+      {"", "zh_CN.UTF-8", "en_GB", "de_DE", {"zh-CN"}},
+      {"", "", "en_GB.UTF-8@euro", "", {"en-GB"}},
+      {"fr_FR", "C", "", "de_DE", {}},  // a C locale: LANGUAGE does not count either
+      {"", "", "", "POSIX", {}},
+  };
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  for (const auto& e : envs) {
+    ::setenv("LANGUAGE", e.language, 1);
+    ::setenv("LC_ALL", e.lc_all, 1);
+    ::setenv("LC_MESSAGES", e.lc_messages, 1);
+    ::setenv("LANG", e.lang, 1);
+    EXPECT_EQ(norvane::reader::profile_languages(), e.want) << e.lc_all << " " << e.lang;
+  }
+  for (const auto& [name, v] : saved) {
+    if (v) ::setenv(name, v->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  EXPECT_EQ(norvane::reader::tesseract_languages("zh-Hant-TW"), "chi_tra+eng");
+  EXPECT_EQ(norvane::reader::tesseract_languages("ZH_cn"), "chi_sim+eng");
+  EXPECT_EQ(norvane::reader::tesseract_languages("en"), "eng");
+  EXPECT_EQ(norvane::reader::tesseract_languages("x-private"), std::nullopt);
+  EXPECT_EQ(norvane::reader::tesseract_languages("123"), std::nullopt);
 }
 
 TEST(OcrImage, RefusesWhatIsNoPicture) {
