@@ -72,6 +72,7 @@ void Dispatcher::set_poster(Poster post_main) { post_ = std::move(post_main); }
 void Dispatcher::add(const std::string& name, Body body) {
   Entry& e = commands_[name];
   e.body = std::move(body);
+  e.text_body = nullptr;
   e.async = false;
   e.max_running = 0;
 }
@@ -79,11 +80,43 @@ void Dispatcher::add(const std::string& name, Body body) {
 void Dispatcher::add_async(const std::string& name, Body body, std::size_t max_running) {
   Entry& e = commands_[name];
   e.body = std::move(body);
+  e.text_body = nullptr;
   e.async = true;
   e.max_running = max_running;
 }
 
+void Dispatcher::add_text(const std::string& name, TextBody body) {
+  Entry& e = commands_[name];
+  e.body = nullptr;
+  e.text_body = std::move(body);
+  e.async = false;
+  e.max_running = 0;
+}
+
 bool Dispatcher::has(const std::string& name) const { return commands_.count(name) != 0; }
+
+void Dispatcher::invoke_handler_text(const std::string& name, const json& args_in, TextReply reply, Wanted wanted) {
+  const auto it = commands_.find(name);
+  if (it != commands_.end() && it->second.text_body) {
+    const json args = args_in.is_object() ? args_in : json::object();
+    try {
+      Args a(name, args);
+      const std::string text = it->second.text_body(a);
+      reply(true, text, {});
+    } catch (const std::exception& e) {
+      reply(false, {}, e.what());
+    } catch (...) {
+      reply(false, {}, "command " + name + " failed");
+    }
+    return;
+  }
+  invoke_handler(
+      name, args_in,
+      [reply = std::move(reply)](bool ok, const ordered_json& v, const std::string& e) {
+        reply(ok, ok ? vesko::jsonx::dump(v) : std::string(), e);
+      },
+      std::move(wanted));
+}
 
 void Dispatcher::invoke_handler(const std::string& name, const std::string& args_text, Reply reply,
                                 Wanted wanted) {
@@ -106,6 +139,12 @@ void Dispatcher::invoke_handler(const std::string& name, const json& args_in, Re
     return;
   }
   json args = args_in.is_object() ? args_in : json::object();
+  if (it->second.text_body) {
+    invoke_handler_text(name, args, [&reply](bool ok, const std::string& text, const std::string& e) {
+      reply(ok, ok ? ordered_json::parse(text) : ordered_json(), e);
+    });
+    return;
+  }
   if (!it->second.async) {
     try {
       Args a(name, args);

@@ -57,8 +57,13 @@ std::string describe_json(const json& v);
 class Dispatcher {
  public:
   using Body = std::function<ordered_json(const Args&)>;
+  // A body that answers with its result already written as JSON text (large results skip building a
+  // JSON tree and dumping it again).
+  using TextBody = std::function<std::string(const Args&)>;
   // ok: `value` is the result; otherwise `error` is the error text.
   using Reply = std::function<void(bool ok, const ordered_json& value, const std::string& error)>;
+  // ok: `value_text` is the result as compact JSON text; otherwise `error` is the error text.
+  using TextReply = std::function<void(bool ok, const std::string& value_text, const std::string& error)>;
   using Poster = std::function<void(std::function<void()>)>;
   // Asked on a worker right before a queued asynchronous call starts; false means nobody waits for its
   // answer any more (the page that asked has reloaded), so the body is skipped.
@@ -76,6 +81,7 @@ class Dispatcher {
   // Runs on the worker pool. With `max_running` > 0, at most that many calls of this command run at once;
   // further calls wait in the queue without holding a worker, so other commands keep their threads.
   void add_async(const std::string& name, Body body, std::size_t max_running = 0);
+  void add_text(const std::string& name, TextBody body);  // runs on the main thread
   bool has(const std::string& name) const;
 
   // Runs the command `name` with the arguments in `args_text` (JSON; empty means {}). Called on the main
@@ -84,6 +90,8 @@ class Dispatcher {
   void invoke_handler(const std::string& name, const std::string& args_text, Reply reply,
                       Wanted wanted = nullptr);
   void invoke_handler(const std::string& name, const json& args, Reply reply, Wanted wanted = nullptr);
+  // The same, answering with the result as JSON text (what the page channel sends on).
+  void invoke_handler_text(const std::string& name, const json& args, TextReply reply, Wanted wanted = nullptr);
 
   // Blocks until the worker pool has no queued or running task (tests).
   void drain();
@@ -97,6 +105,7 @@ class Dispatcher {
  private:
   struct Entry {
     Body body;
+    TextBody text_body;
     bool async = false;
     std::size_t max_running = 0;
     std::size_t running = 0;  // guarded by mu_
