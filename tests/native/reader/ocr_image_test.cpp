@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -549,4 +551,26 @@ TEST(OcrImage, RecordsWriteNonFiniteCoordinatesAsNull) {
             "{\"text\":\"行\",\"x\":50.0,\"y\":22.0,\"w\":null,\"h\":30.0}]},"
             "{\"text\":\"\",\"x\":null,\"y\":1.0,\"w\":null,\"h\":2.0,\"words\":["
             "{\"text\":\"x\",\"x\":null,\"y\":1.0,\"w\":0.1,\"h\":2.0}]}]}");
+}
+
+TEST(OcrImage, ACancelledCallEndsEarly) {
+  std::atomic<bool> stop{false};
+  OcrService::Options o;
+  o.cancelled = [&] { return stop.load(); };
+  OcrService s(std::move(o));
+  const std::string png = base64(read_file(quality_png()));
+  ASSERT_TRUE(s.ocr_png_base64(png, std::nullopt).value);  // warm: the engine exists
+  const auto t0 = std::chrono::steady_clock::now();
+  auto full = s.ocr_png_base64(png, std::nullopt);
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(full.value);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(whole / 4);
+    stop = true;
+  });
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_THROW(s.ocr_png_base64(png, std::nullopt), std::runtime_error);
+  const auto cancelled = std::chrono::steady_clock::now() - t1;
+  stopper.join();
+  EXPECT_LT(cancelled, whole * 3 / 4);
 }
