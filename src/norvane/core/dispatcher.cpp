@@ -75,11 +75,36 @@ Dispatcher::~Dispatcher() {
 
 void Dispatcher::set_poster(Poster post_main) { post_ = std::move(post_main); }
 
-void Dispatcher::add(const std::string& name, Body body) { commands_[name] = Entry{std::move(body), false}; }
+void Dispatcher::add(const std::string& name, Body body) { commands_[name] = Entry{std::move(body), nullptr, false}; }
 void Dispatcher::add_async(const std::string& name, Body body) {
-  commands_[name] = Entry{std::move(body), true};
+  commands_[name] = Entry{std::move(body), nullptr, true};
+}
+void Dispatcher::add_text(const std::string& name, TextBody body) {
+  Entry e;
+  e.text_body = std::move(body);
+  commands_[name] = std::move(e);
 }
 bool Dispatcher::has(const std::string& name) const { return commands_.count(name) != 0; }
+
+void Dispatcher::invoke_handler_text(const std::string& name, const json& args_in, TextReply reply) {
+  const auto it = commands_.find(name);
+  if (it != commands_.end() && it->second.text_body) {
+    const json args = args_in.is_object() ? args_in : json::object();
+    try {
+      Args a(name, args);
+      const std::string text = it->second.text_body(a);
+      reply(true, text, {});
+    } catch (const std::exception& e) {
+      reply(false, {}, e.what());
+    } catch (...) {
+      reply(false, {}, "command " + name + " failed");
+    }
+    return;
+  }
+  invoke_handler(name, args_in, [reply = std::move(reply)](bool ok, const json& v, const std::string& e) {
+    reply(ok, ok ? vesko::jsonx::dump(v) : std::string(), e);
+  });
+}
 
 void Dispatcher::invoke_handler(const std::string& name, const std::string& args_text, Reply reply) {
   json args = json::object();
@@ -101,6 +126,12 @@ void Dispatcher::invoke_handler(const std::string& name, const json& args_in, Re
     return;
   }
   json args = args_in.is_object() ? args_in : json::object();
+  if (it->second.text_body) {
+    invoke_handler_text(name, args, [&reply](bool ok, const std::string& text, const std::string& e) {
+      reply(ok, ok ? json::parse(text) : json(), e);
+    });
+    return;
+  }
   if (!it->second.async) {
     try {
       Args a(name, args);

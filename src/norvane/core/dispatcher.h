@@ -53,8 +53,13 @@ std::string describe_json(const json& v);
 class Dispatcher {
  public:
   using Body = std::function<json(const Args&)>;
+  // A body that answers with its result already written as JSON text (large results skip building a
+  // JSON tree and dumping it again).
+  using TextBody = std::function<std::string(const Args&)>;
   // ok: `value` is the result; otherwise `error` is the error text.
   using Reply = std::function<void(bool ok, const json& value, const std::string& error)>;
+  // ok: `value_text` is the result as compact JSON text; otherwise `error` is the error text.
+  using TextReply = std::function<void(bool ok, const std::string& value_text, const std::string& error)>;
   using Poster = std::function<void(std::function<void()>)>;
 
   // `post_main` delivers a function to the main thread; `pool_threads` bounds the worker pool.
@@ -67,12 +72,15 @@ class Dispatcher {
 
   void add(const std::string& name, Body body);        // runs on the main thread
   void add_async(const std::string& name, Body body);  // runs on the worker pool
+  void add_text(const std::string& name, TextBody body);  // runs on the main thread
   bool has(const std::string& name) const;
 
   // Runs the command `name` with the arguments in `args_text` (JSON; empty means {}). Called on the main
   // thread; `reply` is called exactly once, on the main thread (synchronously for main-thread commands).
   void invoke_handler(const std::string& name, const std::string& args_text, Reply reply);
   void invoke_handler(const std::string& name, const json& args, Reply reply);
+  // The same, answering with the result as JSON text (what the page channel sends on).
+  void invoke_handler_text(const std::string& name, const json& args, TextReply reply);
 
   // Blocks until the worker pool has no queued or running task (tests and shutdown).
   void drain();
@@ -80,6 +88,7 @@ class Dispatcher {
  private:
   struct Entry {
     Body body;
+    TextBody text_body;
     bool async = false;
   };
   void worker();
