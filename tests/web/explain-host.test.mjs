@@ -324,6 +324,8 @@ test('explainInApp: a library entry of any category first, then the model', asyn
   const react = st.addTerm({ term: 'react', categoryId: 'code', lang: 'zh', fields: { 定义: 'UI 库', 案例: 'JSX' } });
   st.setTermVersion(react.id, 'en', { 'Plain explanation': 'Builds screens from pieces' });
   st.addTerm({ term: 'Hollow', fields: { 备注: 'no definition' } });
+  st.addTerm({ term: 'REACT', categoryId: 'concept', fields: { 备注: 'an empty namesake, found first' } });
+  const saved = st.addTerm({ term: '存过的一段话', categoryId: 'passage', fields: { 这段话在说什么: '在说保存', 关键概念: '保存 —— 存下来' } });
   const hit = await host.explainInApp('  React ');
   assert.deepEqual(hit, {
     ok: true, source: 'local', cached: true, term: 'react', definition: null, plain: 'Builds screens from pieces', example: null,
@@ -331,6 +333,8 @@ test('explainInApp: a library entry of any category first, then the model', asyn
   });
   const zh = await host.explainInApp('REACT', { lang: 'zh' });
   assert.deepEqual([zh.definition, zh.example, zh.lang], ['UI 库', 'JSX', 'zh']);
+  const fromPassage = await host.explainInApp('存过的一段话', { lang: 'zh' });
+  assert.deepEqual([fromPassage.id, fromPassage.definition, fromPassage.plain, fromPassage.example], [saved.id, '在说保存', null, '保存 —— 存下来']);
   assert.equal(chats().length, 0);
 
   const hollow = await host.explainInApp('Hollow', { lang: 'zh' });

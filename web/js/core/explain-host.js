@@ -246,14 +246,16 @@ async function explainCore({ text, mode, lang, context, signal }) {
 // that has a definition or a plain explanation in the asked language; else null.
 function libraryAnswer(text, mode, lang) {
   const name = text.toLowerCase();
-  const entry = state.terms.find((t) => t && typeof t.term === 'string' && t.term.trim().toLowerCase() === name);
-  if (!entry) return null;
-  const got = pick(fieldsFor(entry, lang), ['term', 'passage'], lang);
-  if (got.definition === null && got.plain === null) return null;
-  return {
-    ok: true, source: 'local', cached: true, term: entry.term,
-    definition: got.definition, plain: got.plain, example: got.example, id: entry.id, mode, lang,
-  };
+  for (const entry of state.terms) {
+    if (!entry || typeof entry.term !== 'string' || entry.term.trim().toLowerCase() !== name) continue;
+    const got = pick(fieldsFor(entry, lang), ['term', 'passage'], lang);
+    if (got.definition === null && got.plain === null) continue;
+    return {
+      ok: true, source: 'local', cached: true, term: entry.term,
+      definition: got.definition, plain: got.plain, example: got.example, id: entry.id, mode, lang,
+    };
+  }
+  return null;
 }
 
 function callLang(opt) {
