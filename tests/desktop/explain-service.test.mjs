@@ -1,12 +1,15 @@
 // The real `norvane --service` serving its loopback API: under Xvfb (health through curl, lookup of a
-// seeded entry, a wrong token, two instances side by side, SIGTERM and the idle exit), and with no
-// display at all (health, lookup, and explain and save answered `no_webview` at once).
+// seeded entry, a wrong token, two instances side by side, SIGTERM and the idle exit; explain and save
+// answered by the real page, whose model calls go to the loopback stand-in), and with no display at all
+// (health, lookup, and explain and save answered `no_webview` at once).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { startXvfb } from '../lib/xvfb.mjs';
 import { makeSandbox, startNorvane, runProgram } from '../lib/norvane.mjs';
-import { handshakePath, readHandshake, request, entry, seedEntries } from '../lib/explain-service.mjs';
+import { execFileSync } from 'node:child_process';
+import { handshakePath, readHandshake, request, entry, seedEntries, relayConfig } from '../lib/explain-service.mjs';
+import { startStandin } from '../fixtures/standin.mjs';
 
 const READY = /explain 服务已启动：127\.0\.0\.1:(\d+)（/;
 
@@ -30,8 +33,8 @@ function sandbox() {
   return s;
 }
 
-async function start(s, { display = xvfb.display, env = {} } = {}) {
-  const p = startNorvane(['--service'], { sandbox: s, display: display || undefined, env });
+async function start(s, { display = xvfb.display, env = {}, args = [] } = {}) {
+  const p = startNorvane(['--service', ...args], { sandbox: s, display: display || undefined, env });
   procs.push(p);
   const line = await p.waitFor(READY, 30000);
   const port = Number(READY.exec(line)[1]);
@@ -80,6 +83,90 @@ test('health through curl, lookup of a seeded entry, a wrong token, and SIGTERM 
   const { code } = await proc.stop();
   assert.equal(code, 0);
   assert.ok(!fs.existsSync(handshakePath(s)), 'explain.json is removed at exit');
+});
+
+const sql = (db, query) => execFileSync('sqlite3', ['-batch', '-noheader', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
+
+test('the real page answers: explain of an unknown term through the model, asdf refused, a save that lookup then finds', async () => {
+  const model = await startStandin();
+  try {
+    const s = sandbox();
+    await seedEntries(s, seeded, { config: relayConfig(model.relayBase('desk')) });
+    const { proc, port, token } = await start(s);
+    // The first hand-off after a headless start waits until the page listens.
+    const long = { token, timeout: 60000 };
+
+    const r = await request(port, 'POST', '/v1/explain', { ...long, body: { text: ' Kubernetes ', mode: 'auto', lang: 'zh' } });
+    assert.equal(r.status, 200, r.text);
+    const { usage, ms, ...rest } = r.json;
+    assert.deepEqual(rest, {
+      ok: true, term: 'Kubernetes', cached: false, source: 'cloud', lang: 'zh', mode: 'term', suspicious: false,
+      definition: 'Kubernetes 是一个用于测试的术语，表示一种明确的技术概念。',
+      plain: '把 Kubernetes 想成一个工具箱：需要时拿出来用，用完放回去。',
+      example: '团队在项目里使用 Kubernetes 来整理工作流程。',
+    }, proc.output());
+    assert.ok(usage.total_tokens > 0 && Number.isFinite(ms));
+    const chats = model.log({ route: 'chat' });
+    assert.equal(chats.length, 1);
+    assert.equal(chats[0].headers.origin, 'norvane://localhost');
+    assert.equal(chats[0].headers['x-device-id'], 'desktop-test');
+    assert.match(chats[0].json.messages.at(-1).content, /直接输出「Kubernetes」的词条/);
+
+    const refused = await request(port, 'POST', '/v1/explain', { ...long, body: { text: 'asdf', lang: 'en' } });
+    assert.equal(refused.text, '{"kind":"sanity","message":"This does not look like an explainable term.","ok":false}');
+    assert.equal(model.log({ route: 'chat' }).length, 1, 'no model call for asdf');
+
+    const saved = await request(port, 'POST', '/v1/save', {
+      ...long, body: { term: ' 向量数据库 ', fields: { 定义: '存放向量并按相似度检索的数据库', 通俗解释: '按意思找东西的仓库' }, lang: 'zh', categoryId: 'term' },
+    });
+    assert.equal(saved.status, 200);
+    assert.equal(saved.json.ok, true, saved.text);
+    assert.equal(saved.json.term, '向量数据库');
+    // Answered after the write: the row is in vesko.db at once.
+    const [term, cat, lang, fields] = sql(s.dbPath, `SELECT term, category_id, lang, fields FROM terms WHERE id='${saved.json.id.replace(/'/g, "''")}' AND deleted_at IS NULL`).split('|');
+    assert.deepEqual([term, cat, lang, JSON.parse(fields)], ['向量数据库', 'term', 'zh', { 定义: '存放向量并按相似度检索的数据库', 通俗解释: '按意思找东西的仓库' }]);
+    const hit = await request(port, 'POST', '/v1/lookup', { token, body: { text: '向量数据库' } });
+    assert.equal(hit.text, `{"cached":true,"definition":"存放向量并按相似度检索的数据库","example":null,"hit":true,"id":"${saved.json.id}","ok":true,` +
+      '"plain":"按意思找东西的仓库","source":"local","term":"向量数据库"}');
+    const bad = await request(port, 'POST', '/v1/save', { ...long, body: { term: 'Broken', fields: ['not', 'a', 'map'] } });
+    assert.equal(bad.json.kind, 'bad_request');
+    assert.equal((await request(port, 'GET', '/v1/health', { token })).json.terms, 3);
+    await proc.stop();
+  } finally {
+    await model.close();
+  }
+});
+
+// The page's interface state as written through to vesko.db.
+const uiRow = (s) => {
+  const v = sql(s.dbPath, "SELECT value FROM kv WHERE key='glossary_ui_v1'");
+  return v ? JSON.parse(v) : null;
+};
+async function until(fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v || Date.now() > end) return v;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+test('the real page opens the start-up entry and the entries that /v1/open names', async () => {
+  const s = sandbox();
+  await seedEntries(s, seeded);
+  const { proc, port, token } = await start(s, { args: ['--term=e-cache'] });
+  assert.ok(await until(() => uiRow(s)?.selectedId === 'e-cache'), JSON.stringify(uiRow(s)) + proc.output());
+  const opened = await request(port, 'POST', '/v1/open', { token, body: { termId: 'e-api' } });
+  assert.equal(opened.text, '{"focused":true,"ok":true,"termId":"e-api"}');
+  assert.ok(await until(() => uiRow(s)?.selectedId === 'e-api'), JSON.stringify(uiRow(s)));
+  await request(port, 'POST', '/v1/open', { token, body: { termId: 'no-such-entry' } });
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(uiRow(s).selectedId, 'e-api', 'an unknown id changes nothing');
+  await proc.stop();
+
+  const other = await start(s, { args: ['--term=missing-id'] });
+  await other.proc.waitFor(/CONSOLE \w+ \[explain\] --term 指定的词条不存在：missing-id$/, 20000);
+  await other.proc.stop();
 });
 
 test('two instances side by side each answer with their own token; the first exit leaves the second its file', async () => {

@@ -1,6 +1,7 @@
 // vesko with the real norvane beside it, under Xvfb: with no service running the client starts a
-// headless norvane itself, detached from its own output, and then looks up and explains through it;
-// the reference MCP client drives `vesko mcp` against the same real service.
+// headless norvane itself, detached from its own output, and then looks up, explains and saves through
+// it (the page's model calls go to the loopback stand-in); the reference MCP client drives `vesko mcp`
+// against the same real service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -10,16 +11,22 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { bin } from '../lib/env.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 import { makeSandbox, runProgram } from '../lib/norvane.mjs';
-import { entry, seedEntries } from '../lib/explain-service.mjs';
+import { entry, seedEntries, relayConfig } from '../lib/explain-service.mjs';
+import { startStandin } from '../fixtures/standin.mjs';
 
 let xvfb;
+let model;
 const sandboxes = [];
 const started = new Set();
 
-before(async () => { xvfb = await startXvfb(); });
+before(async () => {
+  xvfb = await startXvfb();
+  model = await startStandin();
+});
 
 after(async () => {
   for (const pid of started) await stopNorvane(pid);
+  if (model) await model.close();
   if (xvfb) await xvfb.stop();
   for (const s of sandboxes) s.cleanup();
 });
@@ -32,9 +39,9 @@ const seeded = [
 async function sandbox() {
   const s = makeSandbox('vesko-real-');
   sandboxes.push(s);
-  await seedEntries(s, seeded);
-  // A short wait for the page's reply, so a hand-off that nobody answers ends quickly.
-  s.veskoEnv = s.env({ DISPLAY: xvfb.display, NORVANE_TEST_REPLY_MS: '2000' });
+  await seedEntries(s, seeded, { config: relayConfig(model.relayBase(path.basename(s.root))) });
+  // A hand-off that the page never answers ends well before the client's own limit.
+  s.veskoEnv = s.env({ DISPLAY: xvfb.display, NORVANE_TEST_REPLY_MS: '30000' });
   return s;
 }
 
@@ -104,6 +111,33 @@ test('with no service running, vesko health starts a detached headless norvane; 
   assert.equal(JSON.parse(disabled.stdout).kind, 'cloud_disabled');
 });
 
+test('vesko save then vesko lookup find the entry; vesko explain of a new term is answered by the real page', async () => {
+  const s = await sandbox();
+  const relay = path.basename(s.root);
+  const saved = await vesko(s, ['save', '--term', '向量数据库', '--fields', '{"定义":"按相似度检索向量的数据库","案例":"语义搜索"}']);
+  assert.equal(saved.code, 0, saved.stderr);
+  const id = /^已存入 Vesko：向量数据库（id ([^）]+)）\n$/.exec(saved.stdout)?.[1];
+  assert.ok(id, saved.stdout);
+  startedBy(s);
+  const found = await vesko(s, ['lookup', '向量数据库']);
+  assert.deepEqual([found.code, found.stdout, found.stderr], [0, '向量数据库\n定义：按相似度检索向量的数据库\n例子：语义搜索\n', '']);
+  assert.equal(JSON.parse((await vesko(s, ['lookup', '--json', '向量数据库'])).stdout).id, id);
+
+  const explained = await vesko(s, ['explain', 'Kubernetes']);
+  assert.deepEqual([explained.code, explained.stderr], [0, '']);
+  assert.equal(explained.stdout,
+    'Kubernetes（cloud）\n\n定义：Kubernetes 是一个用于测试的术语，表示一种明确的技术概念。\n\n' +
+    '通俗解释：把 Kubernetes 想成一个工具箱：需要时拿出来用，用完放回去。\n\n例子：团队在项目里使用 Kubernetes 来整理工作流程。\n');
+  const chats = model.log({ route: 'chat' }).filter((r) => r.name === relay);
+  assert.equal(chats.length, 1);
+  assert.match(chats[0].json.messages.at(-1).content, /直接输出「Kubernetes」的词条/);
+
+  // A refusal of the page reaches the terminal as the answer's message with exit code 1.
+  const refused = await vesko(s, ['explain', 'asdf']);
+  assert.deepEqual([refused.code, refused.stdout, refused.stderr], [1, '', '这不像一个可以解释的词\n']);
+  assert.equal(model.log({ route: 'chat' }).filter((r) => r.name === relay).length, 1);
+});
+
 test('vesko mcp that starts norvane itself writes only protocol lines and returns without waiting for it', async () => {
   const s = await sandbox();
   const input = [
@@ -156,11 +190,24 @@ test('the MCP SDK client calls the four tools against the real service', async (
     const empty = await client.callTool({ name: 'vesko_save', arguments: { term: '  ', fields: {} } });
     assert.equal(empty.isError, true);
     assert.deepEqual(JSON.parse(empty.content[0].text), { kind: 'bad_request', message: 'term 为空', ok: false });
-    // A real save is handed to the page; whatever the page answers comes back as the tool result.
+    // A real save is answered by the page once the entry is in the database; lookup then finds it.
     const save = await client.callTool({ name: 'vesko_save', arguments: { term: 'MCP', fields: { 定义: '模型上下文协议' } } });
+    assert.equal(save.isError, false, save.content[0].text);
     const saved = JSON.parse(save.content[0].text);
-    assert.equal(typeof saved.ok, 'boolean');
-    assert.equal(save.isError, saved.ok !== true);
+    assert.deepEqual({ ...saved, id: 'x' }, { id: 'x', ok: true, term: 'MCP' });
+    const back = await client.callTool({ name: 'vesko_lookup', arguments: { text: 'mcp' } });
+    assert.deepEqual(JSON.parse(back.content[0].text), {
+      cached: true, definition: '模型上下文协议', example: null, hit: true, id: saved.id, ok: true, plain: null, source: 'local', term: 'MCP',
+    });
+    // A term the dictionary lacks is explained by the page through the model; a bad fields map is refused.
+    const cloud = await client.callTool({ name: 'vesko_explain', arguments: { text: 'Kubernetes', lang: 'en' } });
+    assert.equal(cloud.isError, false, cloud.content[0].text);
+    const answer = JSON.parse(cloud.content[0].text);
+    assert.deepEqual([answer.ok, answer.source, answer.mode, answer.lang, answer.term], [true, 'cloud', 'term', 'en', 'Kubernetes']);
+    assert.equal(answer.definition, 'Kubernetes is a term used for testing, naming a well-defined technical idea.');
+    const badFields = await client.callTool({ name: 'vesko_save', arguments: { term: 'Odd', fields: { 定义: 42 } } });
+    assert.equal(badFields.isError, true);
+    assert.equal(JSON.parse(badFields.content[0].text).kind, 'bad_request');
   } finally {
     await client.close();
   }

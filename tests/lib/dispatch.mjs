@@ -2,7 +2,6 @@
 // tested under node: `installChannel(h)` puts a window.__NORVANE__ of the same shape as the desktop's on
 // globalThis.
 import { spawn } from 'node:child_process';
-import readline from 'node:readline';
 import { bin } from './env.mjs';
 
 export async function startHarness(sandbox) {
@@ -14,7 +13,8 @@ export async function startHarness(sandbox) {
   const logs = [];
   let readyResolve, readyReject;
   const ready = new Promise((res, rej) => { readyResolve = res; readyReject = rej; });
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+  // Answers can be tens of megabytes on one line: split the byte stream by hand (readline is slow there).
+  const onLine = (line) => {
     if (!line.startsWith('{')) { logs.push(line); return; }
     const msg = JSON.parse(line);
     if (msg.ready) { readyResolve(); return; }
@@ -23,6 +23,17 @@ export async function startHarness(sandbox) {
     pending.delete(msg.id);
     if (msg.ok) p.resolve(msg.value);
     else p.reject(msg.error);
+  };
+  let parts = [];
+  child.stdout.on('data', (chunk) => {
+    let start = 0;
+    for (let nl = chunk.indexOf(10); nl !== -1; nl = chunk.indexOf(10, start)) {
+      parts.push(chunk.subarray(start, nl));
+      onLine(Buffer.concat(parts).toString('utf8'));
+      parts = [];
+      start = nl + 1;
+    }
+    if (start < chunk.length) parts.push(chunk.subarray(start));
   });
   child.on('exit', (code) => {
     readyReject(new Error(`harness exited (${code}): ${stderr}`));

@@ -47,8 +47,15 @@ export function entry(id, term, fields, { categoryId = 'term', lang = 'zh', vers
   return { id, term, fields, categoryId, lang, versions, updatedAt: updatedAt || '2024-01-01T00:00:00.000Z' };
 }
 
-// Creates the sandbox's vesko.db through the program's own set-up and writes `entries` in one batch.
-export async function seedEntries(sandbox, entries) {
+// The page's settings for calls to the stand-in relay at `relayBase` (a base address of
+// tests/fixtures/standin.mjs), for `seedEntries`.
+export function relayConfig(relayBase, extra = {}) {
+  return { keyMode: 'proxy', relayUrl: relayBase, relayFallbacks: [], deviceId: 'desktop-test', language: 'zh', ...extra };
+}
+
+// Creates the sandbox's vesko.db through the program's own set-up and writes `entries` in one batch;
+// with `config`, also the page's stored settings (the row the page's store reads at start).
+export async function seedEntries(sandbox, entries, { config } = {}) {
   const h = await startHarness(sandbox);
   try {
     const sql =
@@ -58,6 +65,12 @@ export async function seedEntries(sandbox, entries) {
       sql,
       [e.id, e.term, e.categoryId, e.lang, JSON.stringify(e.fields), JSON.stringify(e.versions), e.updatedAt],
     ]);
+    if (config) {
+      stmts.push([
+        'INSERT INTO kv(key, value, updated_at, dirty) VALUES (?1, ?2, ?3, 0)',
+        ['glossary_config_v1', JSON.stringify(config), '2024-01-01T00:00:00.000Z'],
+      ]);
+    }
     await h.invoke('db_batch', { stmts });
   } finally {
     await h.stop();

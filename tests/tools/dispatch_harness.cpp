@@ -46,13 +46,13 @@ class HeadlessApp : public norvane::AppHandle {
   void post_main(std::function<void()> fn) override { post(std::move(fn)); }
 };
 
-void answer(const nlohmann::json& id, bool ok, const nlohmann::json& value, const std::string& error) {
-  nlohmann::json out = nlohmann::json::object();
-  out["id"] = id;
-  out["ok"] = ok;
-  if (ok) out["value"] = value;
-  else out["error"] = error;
-  std::cout << vesko::jsonx::dump(out) << '\n' << std::flush;
+void answer(const nlohmann::json& id, bool ok, const std::string& value_text, const std::string& error) {
+  std::string out = "{\"id\":" + vesko::jsonx::dump(id) + ",\"ok\":" + (ok ? "true" : "false");
+  if (ok) out += ",\"value\":" + (value_text.empty() ? std::string("null") : value_text);
+  else out += ",\"error\":" + vesko::jsonx::dump(nlohmann::json(error));
+  out += "}\n";
+  std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+  std::cout.flush();
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ int main() {
         const std::string cmd = msg->value("cmd", std::string());
         const nlohmann::json args = msg->contains("args") ? (*msg)["args"] : nlohmann::json::object();
         // The shared dispatcher is only ever called on this (main) thread.
-        g_dispatcher->invoke_handler(cmd, args, [id](bool ok, const nlohmann::json& v, const std::string& e) {
+        g_dispatcher->invoke_handler_text(cmd, args, [id](bool ok, const std::string& v, const std::string& e) {
           answer(id, ok, v, e);
         });
       });

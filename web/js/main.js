@@ -25,6 +25,11 @@ async function start() {
   await initStore();
   console.log('[vesko] 存储后端：' + storeBackend());
   boot();
+  // The explain host reads state.terms and state.config, so it starts after boot; it is loaded on its own
+  // so that a failure to load or start it leaves the interface alone.
+  import('./core/explain-host.js')
+    .then((host) => host.initExplainHost())
+    .catch((e) => console.error('[explain] 宿主启动失败', e));
 }
 
 start();

@@ -99,12 +99,23 @@ bool is_outside_link(const char* uri) {
   return starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:");
 }
 
-std::string reply_text(bool ok, const nlohmann::json& value, const std::string& error) {
-  nlohmann::json r = nlohmann::json::object();
-  r["ok"] = ok;
-  if (ok) r["value"] = value;
-  else r["error"] = error;
-  return vesko::jsonx::dump(r);
+// The reply as the page's channel reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+std::string reply_text(bool ok, const std::string& value_text, const std::string& error) {
+  if (ok) {
+    std::string out;
+    out.reserve(value_text.size() + 24);
+    out += "{\"ok\":true,\"value\":";
+    out += value_text.empty() ? std::string("null") : value_text;
+    out += '}';
+    return out;
+  }
+  return "{\"ok\":false,\"error\":" + vesko::jsonx::dump(nlohmann::json(error)) + "}";
+}
+
+void return_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
+  JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
 }
 
 struct MainCall {
@@ -225,10 +236,7 @@ struct Shell::Impl {
     JSCContext* ctx = jsc_value_get_context(value);
 
     auto answer_now = [&](bool ok, const nlohmann::json& v, const std::string& err) {
-      const std::string out = reply_text(ok, v, err);
-      JSCValue* s = jsc_value_new_string(ctx, out.c_str());
-      webkit_script_message_reply_return_value(reply, s);
-      g_object_unref(s);
+      return_reply(reply, ctx, reply_text(ok, ok ? vesko::jsonx::dump(v) : std::string(), err));
     };
 
     if (t == "invoke") {
@@ -241,19 +249,16 @@ struct Shell::Impl {
       webkit_script_message_reply_ref(reply);
       g_object_ref(ctx);
       const std::uint64_t gen = self->generation_.load();
-      self->opts_.dispatcher->invoke_handler(
+      self->opts_.dispatcher->invoke_handler_text(
           cmd.get<std::string>(), args,
-          [self, reply, ctx, gen](bool ok, const nlohmann::json& v, const std::string& err) {
+          [self, reply, ctx, gen](bool ok, const std::string& v, const std::string& err) {
             // A reply for a page that has since reloaded is dropped.
-            if (gen == self->generation_.load()) {
-              const std::string out = reply_text(ok, v, err);
-              JSCValue* s = jsc_value_new_string(ctx, out.c_str());
-              webkit_script_message_reply_return_value(reply, s);
-              g_object_unref(s);
-            }
+            if (gen == self->generation_.load()) return_reply(reply, ctx, reply_text(ok, v, err));
             webkit_script_message_reply_unref(reply);
             g_object_unref(ctx);
-          });
+          },
+          // A queued asynchronous call of a page that has reloaded is not started at all.
+          [self, gen] { return gen == self->generation_.load(); });
       return TRUE;
     }
     if (t == "listen" || t == "unlisten") {

@@ -73,6 +73,7 @@ class Shell final : public AppHandle {
   void reset_page_state();
   void open_outside(const std::string& uri);
 
+
   ShellOptions opts_;
   GMainLoop* loop_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -1,6 +1,9 @@
 #include "store/commands.h"
 
 #include <cmath>
+#include <map>
+#include <string_view>
+#include <vector>
 #include <limits>
 #include <mutex>
 
@@ -129,47 +132,105 @@ int bind_json(sqlite3_stmt* st, int i, const json& v) {
   }
 }
 
-json column_json(sqlite3_stmt* st, int c) {
+namespace {
+
+// A string as JSON, byte for byte as nlohmann's writer makes it (only '"', '\' and control characters
+// escaped; ill-formed UTF-8 replaced).
+void append_string(std::string& out, std::string_view in) {
+  std::string fixed;
+  if (!vesko::utf8::valid(in)) {
+    fixed = vesko::utf8::lossy(in);
+    in = fixed;
+  }
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(in.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static const char* hex = "0123456789abcdef";
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+  }
+  out.append(in.data() + run, in.size() - run);
+  out += '"';
+}
+
+void append_column(std::string& out, sqlite3_stmt* st, int c) {
   switch (sqlite3_column_type(st, c)) {
-    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(st, c));
+    case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(st, c)); break;
     case SQLITE_FLOAT: {
       const double d = sqlite3_column_double(st, c);
-      if (!std::isfinite(d)) return nullptr;
-      return d;
+      if (std::isfinite(d)) out += json(d).dump();  // shortest round-trip form
+      else out += "null";
+      break;
     }
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-      const int n = sqlite3_column_bytes(st, c);
-      return vesko::utf8::lossy(std::string_view(p ? p : "", static_cast<std::size_t>(n)));
+      append_string(out, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, c))));
+      break;
     }
-    default: return nullptr;  // NULL and BLOB
+    default: out += "null";  // NULL and BLOB
   }
 }
 
-json db_query(DbState& state, const std::string& sql, const json& params) {
+}  // namespace
+
+std::string db_query_text(DbState& state, const std::string& sql, const json& params) {
   return with_db(state, [&](sqlite3* db) {
     Stmt s;
     prepare(db, sql, s);
     bind_all(db, s.st, params);
-    json rows = json::array();
-    if (!s.st) return rows;
+    std::string out = "[";
+    if (!s.st) return out + "]";
     const int ncol = sqlite3_column_count(s.st);
-    std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(ncol));
+    // Members in ascending name order; of two columns with one name the later one wins.
+    std::map<std::string, int> by_name;
     for (int c = 0; c < ncol; ++c) {
       const char* n = sqlite3_column_name(s.st, c);
-      names.emplace_back(n ? n : "");
+      by_name[n ? n : ""] = c;
     }
+    std::vector<std::pair<std::string, int>> cols;
+    for (const auto& [name, c] : by_name) {
+      std::string key;
+      append_string(key, name);
+      cols.emplace_back(key + ":", c);
+    }
+    bool first = true;
     int rc;
     while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
       if (ncol == 0) continue;
-      json row = json::object();
-      for (int c = 0; c < ncol; ++c) row[names[static_cast<std::size_t>(c)]] = column_json(s.st, c);
-      rows.push_back(std::move(row));
+      if (!first) out += ',';
+      first = false;
+      out += '{';
+      for (std::size_t k = 0; k < cols.size(); ++k) {
+        if (k) out += ',';
+        out += cols[k].first;
+        append_column(out, s.st, cols[k].second);
+      }
+      out += '}';
     }
     if (rc != SQLITE_DONE) fail_db(db);
-    return rows;
+    out += ']';
+    return out;
   });
+}
+
+json db_query(DbState& state, const std::string& sql, const json& params) {
+  return json::parse(db_query_text(state, sql, params));
 }
 
 long long db_exec(DbState& state, const std::string& sql, const json& params) {
@@ -211,10 +272,10 @@ json db_info(DbState& state) {
 }
 
 void register_store_commands(Dispatcher& d, DbState& state) {
-  d.add("db_query", [&state](const Args& a) {
+  d.add_text("db_query", [&state](const Args& a) {
     const std::string sql = a.str("sql");
     const json& params = a.array("params");
-    return db_query(state, sql, params);
+    return db_query_text(state, sql, params);
   });
   d.add("db_exec", [&state](const Args& a) {
     const std::string sql = a.str("sql");

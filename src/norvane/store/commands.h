@@ -15,13 +15,13 @@ void register_store_commands(Dispatcher& d, DbState& state);
 
 // The bodies, callable directly by tests. Each throws CommandError with the text the page sees.
 nlohmann::json db_query(DbState& state, const std::string& sql, const nlohmann::json& params);
+// The same rows written straight to compact JSON text (what the channel sends).
+std::string db_query_text(DbState& state, const std::string& sql, const nlohmann::json& params);
 long long db_exec(DbState& state, const std::string& sql, const nlohmann::json& params);
 long long db_batch(DbState& state, const nlohmann::json& stmts);
 nlohmann::json db_info(DbState& state);
 
 // JSON parameter to SQL value (bound at `index`, 1-based).
 int bind_json(sqlite3_stmt* st, int index, const nlohmann::json& v);
-// Column value to JSON.
-nlohmann::json column_json(sqlite3_stmt* st, int col);
 
 }  // namespace norvane::store

@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "store/commands.h"
 #include "store/db.h"
+#include "common/json.h"
 
 using norvane::Dispatcher;
 using norvane::json;
@@ -71,6 +72,10 @@ TEST_F(Commands, ExecQueryAndTheirErrors) {
       {"db_query", {{"sql", "SELECT CAST(x'61ff62' AS TEXT) AS t"}, {"params", json::array()}},
        "[{\"t\":\"a\xEF\xBF\xBD" "b\"}]"},
       {"db_query", {{"sql", "SELECT 9e999 AS inf"}, {"params", json::array()}}, R"([{"inf":null}])"},
+      {"db_query", {{"sql", "SELECT 'q\"' || char(92, 10, 9, 1, 31, 127) || '中' AS \"k\"\"1\""}, {"params", json::array()}},
+       "[{\"k\\\"1\":\"q\\\"\\\\\\n\\t\\u0001\\u001f\x7f中\"}]"},
+      {"db_query", {{"sql", "SELECT 0.1 AS a, -2.5e-7 AS b, -9223372036854775808 AS c"}, {"params", json::array()}},
+       R"([{"a":0.1,"b":-2.5e-07,"c":-9223372036854775808}])"},
       {"db_query", {{"sql", "SELECT key FROM kv WHERE 0"}, {"params", json::array()}}, "[]"},
       {"db_query", {{"sql", "CREATE TABLE IF NOT EXISTS kv(x)"}, {"params", json::array()}}, "[]"},
       {"db_query", {{"sql", "SELECT 1"}}, "ERR command db_query missing required key params"},
@@ -93,6 +98,17 @@ TEST_F(Commands, ValueConversionsBothWays) {
   EXPECT_EQ(call("db_query", {{"sql", "SELECT * FROM v"}, {"params", json::array()}}),
             R"([{"a":null,"b":1,"c":0,"d":9223372036854775807,"e":1.8446744073709552e+19,"f":2.5,)"
             R"("g":"{\"a\":[1,{\"b\":3,\"y\":2}],\"z\":1}","h":"文本"}])");
+}
+
+TEST_F(Commands, QueryTextIsWhatTheJsonWriterWouldWrite) {
+  // The rows are written straight to text; the text must be exactly the compact dump of its own value.
+  call("db_exec", {{"sql", "CREATE TABLE w(z, a, m)"}, {"params", json::array()}});
+  call("db_exec", {{"sql", "INSERT INTO w VALUES (?, ?, ?)"},
+                   {"params", json::parse(R"(["\"\\\/\b\f\n\r\t\u0000\u007f é 中 😀", 1e300, -0.0])")}});
+  call("db_exec", {{"sql", "INSERT INTO w VALUES (CAST(x'ff41' AS TEXT), x'00', NULL)"}, {"params", json::array()}});
+  const std::string text = norvane::store::db_query_text(state_, "SELECT * FROM w", json::array());
+  EXPECT_EQ(text, vesko::jsonx::dump(json::parse(text)));
+  EXPECT_EQ(text.find("\u00ff"), std::string::npos);
 }
 
 TEST_F(Commands, BatchIsAllOrNothing) {

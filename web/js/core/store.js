@@ -349,6 +349,9 @@ class Lane {
 
 const entryLane = new Lane();
 let entryQueued = null; // {promise} of the entry write waiting in the entry lane
+let entryLatest = { promise: Promise.resolve(0), error: null }; // the entry write that covers the last save
+let entryFailures = 0; // failed entry writes so far
+let entryFailure = null; // text of the last failed entry write
 const keyLanes = new Map(); // storage key -> {lane, queued: {promise}|null, op}
 const secretLane = new Lane();
 
@@ -369,13 +372,22 @@ const keyBusy = (key) => {
 // releases itself.
 function scheduleEntryWrite() {
   if (entryQueued) return entryQueued.promise;
-  const slot = { promise: null };
+  const slot = { promise: null, error: null };
   entryQueued = slot;
+  entryLatest = slot;
   slot.promise = entryLane.run(async () => {
     if (entryQueued === slot) entryQueued = null;
-    return writeEntries(cache.get(KEYS.terms));
+    const failures = entryFailures;
+    const n = await writeEntries(cache.get(KEYS.terms));
+    if (entryFailures !== failures) slot.error = entryFailure;
+    return n;
   });
   return slot.promise;
+}
+
+function noteEntryFailure(text) {
+  entryFailures += 1;
+  entryFailure = text;
 }
 
 // op: 'write' (the cached value) or 'remove'.
@@ -462,6 +474,7 @@ async function writeEntries(list) {
   } catch (e) {
     const msg = errorText(e);
     warn('[store] 词条写失败', msg);
+    noteEntryFailure(msg);
     await recordWriteError(msg);
     if (!perEntryFailure(msg)) return 0; // busy or I/O: the whole batch goes again with the next save
     return retryEntryByEntry(deletions, upserts);
@@ -497,7 +510,10 @@ async function retryEntryByEntry(deletions, upserts) {
     warn('[store] 词条写失败', lastError);
   }
   baseline = kept;
-  if (lastError) await recordWriteError(lastError);
+  if (lastError) {
+    noteEntryFailure(lastError);
+    await recordWriteError(lastError);
+  }
   return written;
 }
 
@@ -857,6 +873,7 @@ function set(key, value) {
     lsWrite(key, jsonOf(stored));
   } catch (e) {
     warn('store.set failed', key, errorText(e));
+    if (key === KEYS.terms) noteEntryFailure(errorText(e));
     return false;
   }
   if (key === KEYS.terms) queueFromTerms(stored);
@@ -998,6 +1015,21 @@ function loadSecret(mode) {
     }
   }
   return '';
+}
+
+/**
+ * Call right after saving the entries: waits for the write that carries that save and tells whether
+ * `entry` reached storage as it is now (or in a later version): {ok: true}, or {ok: false, error} with the
+ * failed write's text.
+ */
+async function entryWritten(entry) {
+  const id = hasId(entry) ? entry.id : null;
+  const sig = id === null ? null : measure(entry, false).sig;
+  const slot = backend === 'sqlite' ? entryLatest : null;
+  if (slot) await slot.promise;
+  const stored = id === null ? undefined : baseline.get(id);
+  if (stored !== undefined && (stored === sig || stored === measure(entry, false).sig)) return { ok: true };
+  return { ok: false, error: (slot ? slot.error : entryFailure) || '词条没有写入' };
 }
 
 async function reload() {
@@ -1228,6 +1260,7 @@ export const Store = {
   onExternalChange,
   saveSecret,
   loadSecret,
+  entryWritten,
   reload,
   dirtyRows,
   markSynced,
