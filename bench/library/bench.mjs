@@ -4,8 +4,10 @@
 // time measured inside the page:
 //  - one search keystroke: the keyword set and the whole page redrawn (sidebar, search view, composer),
 //    then style and layout forced; for each prefix of a typed word;
-//  - opening an entry with cross-links: `select` (the view counted and saved, the page redrawn), then
-//    style and layout forced; and the entry view's own drawing (Markdown and cross-links) alone.
+//  - opening an entry with cross-links: `select` of an entry opened before (the page redrawn), the entry
+//    view's own drawing (Markdown and cross-links) alone, and the first opening in the session, which
+//    also counts the view and saves the entries (the store's save is timed alone too); style and layout
+//    forced after each.
 // One category section of the sidebar is open (about 1,100 rows), the others closed. Target: each under
 // 16 ms. Prints figures; asserts nothing.
 import path from 'node:path';
@@ -144,31 +146,54 @@ try {
     }
   }
 
-  // Opening entries that mention others: select() of a new entry each time (its view is counted and saved).
+  // Opening entries that mention others: the first opening in the session counts the view and saves the
+  // entries; opening one again only redraws. The store's save is also timed alone.
   const r = await page.evaluate(async (runs) => {
     const { state, select } = window.app;
+    const st = await import('/js/core/state.js');
     const detail = await import('/js/ui/detail.js');
-    const open = [];
+    const ids = Array.from({ length: runs }, (_, i) => state.terms[200 + i * 37].id);
+    const pause = () => new Promise((res) => setTimeout(res, 30));
+    const first = [];
+    const again = [];
     const view = [];
+    const save = [];
     const links = [];
-    for (let i = 0; i < runs; i++) {
-      const id = state.terms[200 + i * 37].id;
+    for (const id of ids) {
       const t0 = performance.now();
       select(id);
       void document.body.offsetHeight;
-      open.push(performance.now() - t0);
+      first.push(performance.now() - t0);
+      links.push(document.querySelectorAll('#result a.term-link').length);
+      await pause();
+    }
+    for (const id of ids) {
+      select(state.terms[100].id);
+      await pause();
+      const t0 = performance.now();
+      select(id);
+      void document.body.offsetHeight;
+      again.push(performance.now() - t0);
       const t1 = performance.now();
       detail.renderDetail();
       void document.body.offsetHeight;
       view.push(performance.now() - t1);
-      links.push(document.querySelectorAll('#result a.term-link').length);
-      await new Promise((res) => setTimeout(res, 20));
+      await pause();
     }
-    return { open, view, links };
+    for (const id of ids) {
+      st.touchTerm(id);
+      const t0 = performance.now();
+      st.saveTerms();
+      save.push(performance.now() - t0);
+      await pause();
+    }
+    return { first, again, view, save, links };
   }, RUNS);
-  console.log('\nopening an entry with cross-links (' + Math.min(...r.links) + ' to ' + max(r.links) + ' links per entry):');
-  console.log(`  select (count the view, save, redraw everything), style and layout: median ${f(median(r.open))}, max ${f(max(r.open))}`);
-  console.log(`  entry view alone (Markdown, cross-links), style and layout:          median ${f(median(r.view))}, max ${f(max(r.view))}`);
+  console.log('\nopening an entry with cross-links (' + Math.min(...r.links) + ' to ' + max(r.links) + ' links per entry), style and layout included:');
+  console.log(`  opened again (redraw everything):                      median ${f(median(r.again))}, max ${f(max(r.again))}`);
+  console.log(`  entry view alone (Markdown, cross-links):              median ${f(median(r.view))}, max ${f(max(r.view))}`);
+  console.log(`  first opening in the session (view counted and saved): median ${f(median(r.first))}, max ${f(max(r.first))}`);
+  console.log(`    of which the store's save of the entries alone:      median ${f(median(r.save))}, max ${f(max(r.save))}`);
 } finally {
   await browser.close();
   await server.close();

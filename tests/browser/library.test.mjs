@@ -526,10 +526,11 @@ test('entry view: the error block, the source chip, copy, the font-size steps, d
 
   // A long entry scrolled down; another entry opens at its top, a redraw keeps the position.
   await page.evaluate(() => window.app.select('l'));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
   await page.evaluate(() => { document.getElementById('pane-scroll').scrollTop = 600; window.app.render(); });
-  assert.equal(await page.evaluate(() => document.getElementById('pane-scroll').scrollTop), 600);
+  assert.equal(await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(document.getElementById('pane-scroll').scrollTop)))), 600);
   await page.evaluate(() => window.app.select('p'));
-  assert.equal(await page.evaluate(() => document.getElementById('pane-scroll').scrollTop), 0);
+  assert.equal(await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(document.getElementById('pane-scroll').scrollTop)))), 0);
 
   // Deleting from the entry view asks first.
   await page.click('#result .detail-actions .btn-danger');
@@ -540,5 +541,80 @@ test('entry view: the error block, the source chip, copy, the font-size steps, d
   await page.click('.modal-dialog .btn-danger-solid');
   assert.equal(await page.evaluate(() => window.app.state.terms.map((e) => e.id).join()), 'f,l');
   assert.equal(await page.$('#result .detail'), null, 'nothing selected: the pane is left to the home panel');
+  assert.deepEqual(errors(), []);
+});
+
+test('the sidebar kept between redraws always equals one drawn from scratch', async () => {
+  const day = 86400000;
+  const at = (d) => new Date(Date.now() - d * day).toISOString();
+  const terms = Array.from({ length: 60 }, (_, i) => entry('e' + i, 'T' + i, ['term', 'word', 'code', 'lost-cat'][i % 4], { 定义: 'x' },
+    { updatedAt: at([0, 2, 9, 40, 400][i % 5]), viewCount: i % 3, error: i % 11 === 0 ? 'parse' : null }));
+  const errors = await open({ terms, ui: { expanded: { term: true, word: true } } });
+  const r = await page.evaluate(async () => {
+    const { state, render, select, removeTerm, saveEditedFields, setLanguage, setCategoryOf } = window.app;
+    const st = await import('/js/core/state.js');
+    const art = await import('/js/core/articles.js');
+    let seed = 5;
+    const rnd = (n) => (seed = (seed * 48271) % 2147483647) % n;
+    const pick = () => state.terms[rnd(state.terms.length)];
+    const ops = [
+      () => select(pick().id),
+      () => { const cats = ['term', 'word', 'code', 'lost-cat', 'abbr']; const c = cats[rnd(cats.length)]; state.ui.expanded = { ...state.ui.expanded, [c]: !state.ui.expanded[c] }; render(); },
+      () => { const g = ['term:today', 'term:week', 'word:month', 'word:older', 'code:today'][rnd(5)]; state.ui.collapsedGroups = { ...state.ui.collapsedGroups, [g]: !state.ui.collapsedGroups?.[g] }; render(); },
+      () => saveEditedFields(pick().id, { 定义: 'y' + rnd(9) }, null, 'N' + rnd(1000)),
+      () => removeTerm(pick().id),
+      () => { st.addTerm({ term: 'New' + rnd(1000), categoryId: 'term', fields: { 定义: 'z' } }); st.saveTerms(); render(); },
+      () => setLanguage(rnd(2) ? 'en' : 'zh'),
+      () => setCategoryOf(pick().id, ['term', 'word', 'concept'][rnd(3)]),
+      () => { state.ui.view = rnd(2) ? 'reader' : null; state.ui.activeArticleId = art.listArticles()[0]?.id ?? null; render(); },
+      () => { art.addArticle({ title: 'A' + rnd(100), text: 'text ' + rnd(100), termCount: rnd(3) }); render(); },
+      () => { const f = art.addFolder('F' + rnd(10)); const a = art.listArticles()[rnd(3)]; if (f && a) art.moveArticle(a.id, f.id); render(); },
+      () => { const f = art.listFolders()[0]; if (f) art.removeFolder(f.id); render(); },
+      () => { const t = pick(); t.viewCount = (t.viewCount || 0) + 1; render(); },
+      () => render(),
+      // The selection moves into a group the user closed (shown open for it), and out again.
+      () => {
+        state.ui.collapsedGroups = { ...state.ui.collapsedGroups, 'term:today': true };
+        render();
+        const today = state.terms.filter((t) => t.categoryId === 'term' && st.groupKey(t.updatedAt) === 'today');
+        if (today.length) select(today[rnd(today.length)].id);
+      },
+    ];
+    const clean = (html) => html.replace(/ data-nav="[^"]*"/g, '');
+    const mismatches = [];
+    for (let i = 0; i < 120; i++) {
+      const op = rnd(ops.length);
+      ops[op]();
+      const kept = clean(document.getElementById('sidebar').innerHTML);
+      // A sidebar element of its own draws everything anew.
+      const old = document.getElementById('sidebar');
+      const fresh = old.cloneNode(false);
+      old.replaceWith(fresh);
+      render();
+      const scratch = clean(fresh.innerHTML);
+      if (kept !== scratch) mismatches.push({ step: i, op, kept: kept.length, scratch: scratch.length });
+    }
+    // The selection leaves a group the user closed and comes back into it, nothing else changing.
+    state.ui.expanded = { ...state.ui.expanded, term: true };
+    state.ui.collapsedGroups = {};
+    st.addTerm({ term: 'Today A', categoryId: 'term' });
+    st.addTerm({ term: 'Today B', categoryId: 'term' });
+    st.addTerm({ term: 'Elsewhere', categoryId: 'word' });
+    st.saveTerms();
+    const [a, b, w] = state.terms.slice(0, 3).map((t) => t.id).reverse();
+    for (const id of [a, b, w]) select(id);
+    state.ui.collapsedGroups = { 'term:today': true };
+    select(w);
+    select(a);
+    const kept = clean(document.getElementById('sidebar').innerHTML);
+    const old = document.getElementById('sidebar');
+    const fresh = old.cloneNode(false);
+    old.replaceWith(fresh);
+    render();
+    if (kept !== clean(fresh.innerHTML)) mismatches.push({ step: 'closed group' });
+    return { mismatches, rows: document.querySelectorAll('#sidebar .item').length };
+  });
+  assert.deepEqual(r.mismatches, []);
+  assert.ok(r.rows > 0);
   assert.deepEqual(errors(), []);
 });

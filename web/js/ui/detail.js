@@ -549,11 +549,14 @@ export function renderDetail() {
   } else {
     drawView(host, selected, lang);
   }
-  // Another entry opens at its top; a redraw of the same entry keeps the reading position.
+  // Another entry opens at its top; a redraw of the same entry keeps the reading position. The scroll is
+  // set before the next frame, when the page is laid out anyway.
   if (selected.id !== shownId) {
     shownId = selected.id;
-    const pane = document.getElementById('pane-scroll');
-    if (pane && pane.scrollTop !== 0) pane.scrollTop = 0;
+    requestAnimationFrame(() => {
+      const pane = document.getElementById('pane-scroll');
+      if (pane && pane.scrollTop !== 0) pane.scrollTop = 0;
+    });
   }
 }
 

@@ -17,14 +17,23 @@ export function button(cls, text) {
   return b;
 }
 
-/** Appends a named icon (constant markup) to `parent` and answers the parent. */
-export function addIcon(parent, name, cls) {
-  parent.insertAdjacentHTML('beforeend', icon(name, cls));
-  return parent;
+// Each icon's markup is parsed once; later uses take a copy of the parsed drawing.
+const parsed = new Map();
+
+function iconNode(name, cls) {
+  const key = name + '\u0000' + (cls || '');
+  let node = parsed.get(key);
+  if (!node) {
+    const t = document.createElement('template');
+    t.innerHTML = icon(name, cls);
+    node = t.content.firstElementChild;
+    parsed.set(key, node);
+  }
+  return node.cloneNode(true);
 }
 
-/** Inserts a named icon (constant markup) at the start of `parent` and answers the parent. */
-export function prependIcon(parent, name, cls) {
-  parent.insertAdjacentHTML('afterbegin', icon(name, cls));
+/** Appends a named icon (the program's own drawing) to `parent` and answers the parent. */
+export function addIcon(parent, name, cls) {
+  parent.appendChild(iconNode(name, cls));
   return parent;
 }

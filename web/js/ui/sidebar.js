@@ -176,6 +176,8 @@ function viewsText(n) {
   return s;
 }
 
+const rowClass = (active, failed) => 'item' + (active ? ' active' : '') + (failed ? ' badge-err' : '');
+
 function entryRow(entry, active) {
   let meta = timeInfo(entry.updatedAt || entry.createdAt).text;
   if (entry.error) meta += rowTexts.failed;
@@ -183,9 +185,10 @@ function entryRow(entry, active) {
   const hint = rowTexts.hint;
   const id = entry.id;
   const term = entry.term;
-  const sig = [term, meta, active ? 1 : 0, entry.error ? 1 : 0, hint].join('\u0001');
-  return row('item:' + id, sig, () => {
-    const node = button('item' + (active ? ' active' : '') + (entry.error ? ' badge-err' : ''));
+  const failed = !!entry.error;
+  const sig = [term, meta, failed ? 1 : 0, hint].join('\u0001');
+  const node = row('item:' + id, sig, () => {
+    const node = button(rowClass(active, failed));
     node.setAttribute('data-id', id);
     node.title = hint;
     node.append(el('span', 't', term), el('span', 'm', meta));
@@ -196,6 +199,28 @@ function entryRow(entry, active) {
     });
     return node;
   });
+  setClass(node, rowClass(active, failed));
+  return node;
+}
+
+// The rows of an open section, kept while the section's entries show the same (the selection aside,
+// which only moves the "active" mark between two rows).
+const sectionRows = new Map(); // category id → { stamp, stamps, groups, nodes: {group: rows}, active }
+
+function sectionStamps(entries) {
+  const out = [];
+  for (const e of entries) out.push(e, e.id, e.term, e.updatedAt || e.createdAt, e.viewCount, e.error);
+  return out;
+}
+
+function sameSection(entries, stamps) {
+  if (stamps.length !== entries.length * 6) return false;
+  let k = 0;
+  for (const e of entries) {
+    if (stamps[k++] !== e || stamps[k++] !== e.id || stamps[k++] !== e.term || stamps[k++] !== (e.updatedAt || e.createdAt) ||
+        stamps[k++] !== e.viewCount || stamps[k++] !== e.error) return false;
+  }
+  return true;
 }
 
 function categorySection(cat, entries) {
@@ -217,11 +242,26 @@ function categorySection(cat, entries) {
   setText(f.count, entries.length);
 
   const parts = [];
+  if (!open || !entries.length) sectionRows.delete(cat.id);
   if (open && !entries.length) {
     parts.push(plainNode(key + ':empty', () => el('div', 'hint'), T('catEmpty')));
   } else if (open) {
-    const groups = { today: [], week: [], month: [], older: [] };
-    for (const e of entries.slice().sort(newestFirst)) groups[timeInfo(e.updatedAt || e.createdAt).group].push(e);
+    const activeId = workbench ? null : selectedId;
+    let memo = sectionRows.get(cat.id);
+    if (!memo || memo.stamp !== times.stamp || !sameSection(entries, memo.stamps)) {
+      const groups = { today: [], week: [], month: [], older: [] };
+      for (const e of entries.slice().sort(newestFirst)) groups[timeInfo(e.updatedAt || e.createdAt).group].push(e);
+      memo = { stamp: times.stamp, stamps: sectionStamps(entries), groups, nodes: {}, active: null };
+      sectionRows.set(cat.id, memo);
+    } else if (memo.active !== activeId) {
+      // Only the mark moves: off the row that had it, onto the selected one.
+      for (const id of [memo.active, activeId]) {
+        const r = id != null ? rows.get('item:' + id) : null;
+        if (r) r.node.classList.toggle('active', id === activeId);
+      }
+    }
+    memo.active = activeId;
+    const groups = memo.groups;
     const collapsed = ui.collapsedGroups || {};
     for (const g of GROUPS) {
       const list = groups[g];
@@ -233,7 +273,16 @@ function categorySection(cat, entries) {
       setAttr(gf.head, 'aria-expanded', shown ? 'true' : 'false');
       setText(gf.name, T(g));
       setText(gf.count, list.length);
-      place(gf.body, shown ? list.map((e) => entryRow(e, !workbench && e.id === selectedId)) : []);
+      let nodes = [];
+      if (shown) {
+        nodes = memo.nodes[g];
+        if (nodes) for (const e of list) seen.add('item:' + e.id);
+        else nodes = memo.nodes[g] = list.map((e) => entryRow(e, activeId != null && e.id === activeId));
+      } else {
+        // Rows of a closed group are let go (and built again when it opens).
+        delete memo.nodes[g];
+      }
+      place(gf.body, nodes);
       parts.push(gf.node);
     }
   }
@@ -519,6 +568,7 @@ export function renderSidebar() {
     // A new sidebar element (a new document): nothing kept belongs to it.
     frames.clear();
     rows.clear();
+    sectionRows.clear();
     drawnFrom = null;
     drawnHost = host;
   }
