@@ -113,6 +113,20 @@ try {
   });
   console.log(`library: ${info.terms} entries in ${CATS.length} categories; open sidebar section: ${info.rows} rows`);
 
+  // The first search of the session builds the search order and the texts it scans.
+  const firstSearch = await page.evaluate(() => {
+    const { state, render } = window.app;
+    const t0 = performance.now();
+    state.ui.keyword = 'q';
+    render();
+    void document.body.offsetHeight;
+    const ms = performance.now() - t0;
+    state.ui.keyword = '';
+    render();
+    return ms;
+  });
+  console.log(`\nfirst search keystroke of the session (search order and texts built): ${f(firstSearch)}`);
+
   // Search keystrokes: a word typed one character at a time (the keyword cleared before each run).
   const words = [NAMES[123 % N].slice(0, 6), NAMES[4567 % N].slice(0, 6), 'data', '缓存', 'zzz'];
   console.log('\none search keystroke (set keyword, redraw everything, style and layout), a word typed character by character:');

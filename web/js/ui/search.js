@@ -7,8 +7,8 @@ import { render, select } from '../app.js';
 import { el, button, addIcon } from './dom.js';
 import { runGenerateFromSearch } from './sidebar.js';
 
-const FIRST_RESULTS = 24;
-const MORE_RESULTS = 100;
+const FIRST_RESULTS = 16;
+const MORE_RESULTS = 40;
 const zhCollator = new Intl.Collator('zh');
 // The order `searchTerms` gives (pinned first, then newest change), used between equal names.
 const timeCollator = new Intl.Collator();
@@ -52,27 +52,44 @@ function rankNames(names) {
 // The whole library in result order (name, then the order of `searchTerms`), kept while the library is
 // unchanged: the same entries array holding the same entries with the same names, pins and change times.
 // A search then only filters it, and a keyword that extends the previous one filters the previous hits.
-let library = null; // { terms, items, stamps, order }
+let library = null; // { terms, stamps, order: [{ e, name, c }] }
 let lastSearch = null; // { library, lower, hits }
 
-const stampOf = (e) => (e ? [e.term, !!e.pinned, e.updatedAt, e.createdAt, e.fields, e.versions] : null);
+// Per entry: the entry, and what its place and its searchable text depend on.
+const STAMP = 7;
+function stampsOf(terms) {
+  const out = new Array(terms.length * STAMP);
+  let k = 0;
+  for (const e of terms) {
+    out[k++] = e;
+    out[k++] = e && e.term;
+    out[k++] = e && !!e.pinned;
+    out[k++] = e && e.updatedAt;
+    out[k++] = e && e.createdAt;
+    out[k++] = e && e.fields;
+    out[k++] = e && e.versions;
+  }
+  return out;
+}
 
-function sameStamp(a, b) {
-  if (a === b) return true;
-  if (!a || !b) return false;
-  for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) return false;
+function sameStamps(terms, s) {
+  if (s.length !== terms.length * STAMP) return false;
+  let k = 0;
+  for (const e of terms) {
+    if (s[k++] !== e) return false;
+    if (!e) {
+      k += STAMP - 1;
+      continue;
+    }
+    if (s[k++] !== e.term || s[k++] !== !!e.pinned || s[k++] !== e.updatedAt || s[k++] !== e.createdAt ||
+        s[k++] !== e.fields || s[k++] !== e.versions) return false;
+  }
   return true;
 }
 
 function libraryOrder() {
   const terms = state.terms;
-  if (library && library.terms === terms && library.items.length === terms.length) {
-    let same = true;
-    for (let i = 0; i < terms.length && same; i++) {
-      same = terms[i] === library.items[i] && sameStamp(stampOf(terms[i]), library.stamps[i]);
-    }
-    if (same) return library;
-  }
+  if (library && library.terms === terms && sameStamps(terms, library.stamps)) return library;
   const rows = [];
   for (let i = 0; i < terms.length; i++) {
     const e = terms[i];
@@ -85,7 +102,9 @@ function libraryOrder() {
     if (!!a.e.pinned !== !!b.e.pinned) return a.e.pinned ? -1 : 1;
     return timeCollator.compare(when(b.e), when(a.e)) || a.i - b.i;
   });
-  library = { terms, items: terms.slice(), stamps: terms.map(stampOf), order: rows.map((r) => ({ e: r.e, name: r.name.toLowerCase() })) };
+  // The compact text of each entry is made at its first search and kept with the order: the stamps cover
+  // everything it is made from.
+  library = { terms, stamps: stampsOf(terms), order: rows.map((r) => ({ e: r.e, name: r.name.toLowerCase(), c: null })) };
   return library;
 }
 
@@ -148,10 +167,10 @@ function compactText(e) {
   return c;
 }
 
-/** Whether the searchable text of `e` holds `lower` (a lower-cased keyword). */
-function matches(e, lower) {
-  if (lower.length > SEAM + 1 || lower.includes('\u0000')) return searchableText(e).includes(lower);
-  const c = compactText(e);
+/** Whether the searchable text of a row's entry holds `lower` (a lower-cased keyword). */
+function matches(row, lower, whole) {
+  if (whole) return searchableText(row.e).includes(lower);
+  const c = row.c || (row.c = compactText(row.e));
   return c.text.includes(lower) || (c.seams !== '' && c.seams.includes(lower));
 }
 
@@ -166,8 +185,9 @@ export function searchHits(keyword) {
   const lower = kw.toLowerCase();
   const lib = libraryOrder();
   const pool = lastSearch && lastSearch.library === lib && lower.includes(lastSearch.lower) ? lastSearch.hits : lib.order;
+  const whole = lower.length > SEAM + 1 || lower.includes('\u0000');
   const hits = [];
-  for (const row of pool) if (matches(row.e, lower)) hits.push(row);
+  for (const row of pool) if (matches(row, lower, whole)) hits.push(row);
   lastSearch = { library: lib, lower, hits };
   const head = [];
   const rest = [];
@@ -322,7 +342,7 @@ export function buildSearchView() {
         io.unobserve(more);
         io.observe(more);
       }
-    }, { rootMargin: '800px 0px' });
+    }, { rootMargin: '300px 0px' });
     io.observe(more);
   } else {
     for (; shown < hits.length; shown++) list.appendChild(item(hits[shown]));
