@@ -17,7 +17,7 @@ define quiet_build
 endef
 
 build: bootstrap
-	@$(CMAKE_Q) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TEST_HOOKS=OFF -DBUILD_TESTING=OFF
+	@$(CMAKE_Q) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TEST_HOOKS=OFF -DBUILD_TESTING=OFF >/dev/null
 	$(call quiet_build,$(BUILD))
 
 run: build
@@ -25,7 +25,7 @@ run: build
 
 # Test build: the same sources with the timing knobs that tests need.
 test-build: bootstrap
-	@$(CMAKE_Q) -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TEST_HOOKS=ON -DBUILD_TESTING=ON
+	@$(CMAKE_Q) -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TEST_HOOKS=ON -DBUILD_TESTING=ON >/dev/null
 	$(call quiet_build,$(TESTBUILD))
 
 test: test-build
