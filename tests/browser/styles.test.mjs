@@ -25,7 +25,11 @@ async function open(opts = {}) {
 
 const token = (page, name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
 // Switches the theme and waits out the colour transitions of the controls.
-const setTheme = (page, t) => page.evaluate((t) => { document.documentElement.dataset.theme = t; return new Promise((r) => setTimeout(r, 300)); }, t);
+const setTheme = (page, t) => page.evaluate(async (t) => {
+  document.documentElement.dataset.theme = t;
+  await new Promise((r) => requestAnimationFrame(r));
+  await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+}, t);
 
 test('the five sheets load in their order with the version query', async () => {
   const { context, page } = await open();
@@ -121,7 +125,9 @@ test('the sidebar becomes a drawer at 900 px and is a column again at 901 px', a
   const { context, page } = await open();
   try {
     const layout = (w) => page.setViewportSize({ width: w, height: 700 }).then(() => page.evaluate(async () => {
-      await new Promise((r) => setTimeout(r, 300)); // the drawer's slide
+      // the drawer's slide: wait for every running transition to end, however loaded the machine is
+      await new Promise((r) => requestAnimationFrame(r));
+      await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
       const s = getComputedStyle(document.getElementById('sidebar'));
       const shown = (id) => getComputedStyle(document.getElementById(id)).display !== 'none';
       const box = document.getElementById('sidebar').getBoundingClientRect();
@@ -139,7 +145,8 @@ test('the sidebar becomes a drawer at 900 px and is a column again at 901 px', a
     // Opened through the shell's class, it slides in below the top bar.
     const open = await page.evaluate(async () => {
       document.getElementById('app-shell').classList.add('sidebar-open');
-      await new Promise((r) => setTimeout(r, 400));
+      await new Promise((r) => requestAnimationFrame(r));
+      await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
       const b = document.getElementById('sidebar').getBoundingClientRect();
       return { left: b.left, top: b.top, visible: getComputedStyle(document.getElementById('sidebar')).visibility };
     });

@@ -86,7 +86,10 @@ test('WebKitGTK: dark then auto on a light system leaves the page light; screens
       await s.waitFor((w) => window.innerWidth === w, {}, width);
       for (const look of ['light', 'dark']) {
         await theme(look === 'dark' ? 'dark' : 'auto');
-        await s.execute(() => new Promise((r) => setTimeout(r, 400)));
+        await s.execute(async () => {
+          await new Promise((r) => requestAnimationFrame(r));
+          await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+        });
         const file = saveScreenshot(`webkitgtk-${width}x${height}-${look}.png`, await s.screenshot());
         const c = COLOURS[look];
         assert.deepEqual(imageSize(file), { width, height });
