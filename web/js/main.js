@@ -14,6 +14,12 @@
 //    ticks) and the first-run settings dialog.
 import { boot } from './app.js';
 import { initStore, storeBackend } from './core/store.js';
+import './ui/sidebar.js';
+import { updateStreamStatus } from './ui/detail.js';
+import './ui/composer.js';
+
+// Streamed text reaches the waiting view's status line only: one text node, never a full redraw.
+window.addEventListener('nv:delta', (e) => updateStreamStatus(e.detail && e.detail.raw));
 
 async function start() {
   await initStore();

@@ -234,10 +234,20 @@ export function categoryOf(id) {
 
 const values = (o) => (isObj(o) ? Object.values(o) : []);
 
+// The searchable text of each entry, kept until the entry changes: every change of an entry replaces its
+// name, its field map or its version map, or raises its change time.
+const searchable = new WeakMap();
+
 function searchableText(t) {
+  const kept = searchable.get(t);
+  if (kept && kept.term === t.term && kept.fields === t.fields && kept.versions === t.versions && kept.updatedAt === t.updatedAt) {
+    return kept.text;
+  }
   const parts = [t.term, ...values(t.fields)];
   for (const v of values(t.versions)) parts.push(...values(v));
-  return parts.join(' ').toLowerCase();
+  const text = parts.join(' ').toLowerCase();
+  searchable.set(t, { term: t.term, fields: t.fields, versions: t.versions, updatedAt: t.updatedAt, text });
+  return text;
 }
 
 export function searchTerms(keyword) {

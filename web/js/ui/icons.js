@@ -115,3 +115,25 @@ export const CATEGORY_ICON = Object.freeze({
   custom: 'star',
 });
 
+
+/** Colour of each built-in category's swatch; any other category uses the accent colour. */
+export const CAT_DOT = Object.freeze({
+  term: '#D97757',
+  word: '#6E8BB5',
+  abbr: '#B58B5A',
+  code: '#7A8B6F',
+  product: '#8B7BA6',
+  person: '#C77B9B',
+  concept: '#5FA8A0',
+  custom: '#9A9AA0',
+});
+
+/** The swatch colour of a category id (a CSS colour). */
+export function catColor(id) {
+  return Object.prototype.hasOwnProperty.call(CAT_DOT, id) ? CAT_DOT[id] : 'var(--accent)';
+}
+
+/** The icon name of a category id; categories without an icon of their own use the star. */
+export function catIcon(id) {
+  return Object.prototype.hasOwnProperty.call(CATEGORY_ICON, id) ? CATEGORY_ICON[id] : 'star';
+}

@@ -1,0 +1,172 @@
+// The generation bar above the entry view: a category chip, the input for one or more terms (shown as
+// chips while typed, those already in the category marked as duplicates), Enter to generate, and the row
+// that opens the article workbench. Redraws keep the typed text, the caret and the focus.
+import { state, saveUi } from '../core/state.js';
+import { parseTerms, hasRiskyChars } from '../core/text.js';
+import { generateFromText } from '../llm/generate.js';
+import { render, register, label } from '../app.js';
+import { shellT } from './i18n.shell.js';
+import { catColor, catIcon } from './icons.js';
+import { openMenu } from './overlay.js';
+import { el, button, addIcon } from './dom.js';
+
+const MIN_HEIGHT = 46;
+const MAX_HEIGHT = 220;
+const T = (key, vars) => shellT(key, vars);
+
+/** Sets the category new entries are generated in, saves the interface state and redraws. */
+export function setComposerCategory(id) {
+  state.ui.composerCategory = id;
+  saveUi();
+  render();
+}
+
+function currentCategory() {
+  const cats = state.categories;
+  return cats.find((c) => c.id === state.ui.composerCategory) || cats[0] || null;
+}
+
+// The article workbench is loaded on first use.
+async function openWorkbench() {
+  let reader;
+  try {
+    reader = await import('./reader.js');
+  } catch (e) {
+    console.warn('[reader] workbench unavailable', e);
+    return;
+  }
+  if (typeof reader.openReader === 'function') reader.openReader();
+}
+
+function refresh(parts, cat) {
+  const { input, chips, submit, submitLabel } = parts;
+  const terms = parseTerms(input.value);
+  const taken = new Set();
+  for (const e of state.terms) if (e.categoryId === cat.id) taken.add(e.term);
+  chips.replaceChildren(...terms.map((term) => {
+    const chip = el('span', 'chip', term);
+    if (taken.has(term)) {
+      chip.classList.add('dup');
+      chip.title = T('composerDupTip');
+    } else if (hasRiskyChars(term)) {
+      chip.title = T('risky');
+    }
+    return chip;
+  }));
+  submitLabel.textContent = T('generate') + (terms.length > 1 ? ' ' + terms.length : '');
+  submit.disabled = terms.length === 0;
+  input.style.height = 'auto';
+  input.style.height = Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, input.scrollHeight)) + 'px';
+}
+
+function submitTerms(parts, cat) {
+  const { input } = parts;
+  if (!parseTerms(input.value).length) return;
+  const text = input.value;
+  input.value = '';
+  refresh(parts, cat);
+  generateFromText(text);
+  // The job's redraw rebuilt the composer; the focus goes to the input that is there now.
+  const now = document.getElementById('composer-input');
+  if (now) now.focus();
+}
+
+/** Draws the composer; hidden while the article workbench is open or a search keyword is typed. */
+export function renderComposer() {
+  const host = typeof document !== 'undefined' ? document.getElementById('composer') : null;
+  if (!host) return;
+  if (state.ui.view === 'reader' || String(state.ui.keyword ?? '').trim()) {
+    // Hidden, not emptied: the typed text comes back with it.
+    host.hidden = true;
+    return;
+  }
+  host.hidden = false;
+
+  const old = document.getElementById('composer-input');
+  const kept = old ? old.value : '';
+  const focused = !!old && document.activeElement === old;
+  const selection = focused ? [old.selectionStart, old.selectionEnd, old.selectionDirection] : null;
+
+  const cat = currentCategory();
+  if (!cat) {
+    host.replaceChildren();
+    return;
+  }
+  host.classList.add('composer');
+
+  const top = el('div', 'composer-top');
+  const chip = button('cat-chip');
+  chip.setAttribute('aria-haspopup', 'menu');
+  chip.title = T('composerCatSwitch');
+  const swatch = el('span', 'combo-swatch');
+  swatch.style.background = catColor(cat.id);
+  chip.appendChild(swatch);
+  chip.appendChild(el('span', '', label(cat)));
+  addIcon(chip, 'caretDown');
+  top.appendChild(chip);
+
+  const sr = el('label', 'sr-only', T('composerSrLabel'));
+  sr.htmlFor = 'composer-input';
+  const input = el('textarea');
+  input.id = 'composer-input';
+  input.rows = 1;
+  input.placeholder = T('composerPlaceholder');
+  input.spellcheck = false;
+  input.value = kept;
+
+  const chips = el('div', 'chips');
+
+  const importRow = el('div', 'composer-import');
+  const importBtn = addIcon(button(''), 'bookOpen');
+  importBtn.appendChild(el('span', '', T('readerEntry')));
+  importBtn.addEventListener('click', () => openWorkbench());
+  importRow.appendChild(importBtn);
+
+  const bottom = el('div', 'composer-bottom');
+  bottom.appendChild(el('span', 'hint', T('composerHint')));
+  const submit = addIcon(button('btn btn-primary'), 'shard');
+  submit.id = 'composer-submit';
+  const submitLabel = el('span', '', '');
+  submit.appendChild(submitLabel);
+  bottom.appendChild(submit);
+
+  const parts = { input, chips, submit, submitLabel };
+  chip.addEventListener('click', () => {
+    openMenu(chip, state.categories.map((c) => ({
+      label: label(c),
+      icon: catIcon(c.id),
+      checked: c.id === cat.id,
+      run: () => {
+        setComposerCategory(c.id);
+        const now = document.getElementById('composer-input');
+        if (now) now.focus();
+      },
+    })));
+  });
+  input.addEventListener('input', () => refresh(parts, cat));
+  input.addEventListener('keydown', (e) => {
+    // The Enter that picks an input method's candidate is not a submit.
+    if (e.isComposing || e.keyCode === 229) return;
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      submitTerms(parts, cat);
+    } else if (e.key === 'Escape') {
+      input.value = '';
+      refresh(parts, cat);
+    }
+  });
+  submit.addEventListener('click', () => submitTerms(parts, cat));
+
+  host.replaceChildren(top, sr, input, chips, importRow, bottom);
+  refresh(parts, cat);
+  if (focused) {
+    input.focus({ preventScroll: true });
+    try {
+      input.setSelectionRange(selection[0], selection[1], selection[2] || 'none');
+    } catch {
+      /* no selection to restore */
+    }
+  }
+}
+
+register(renderComposer);
