@@ -12,6 +12,7 @@
 #include "core/startup.h"
 #include "explain/handoff.h"
 #include "explain/service.h"
+#include "reader/commands.h"
 #include "shell/shell.h"
 #include "store/commands.h"
 #include "store/db.h"
@@ -33,6 +34,11 @@ int run_app(int argc, char** argv) {
   norvane::Dispatcher dispatcher;
   norvane::store::register_store_commands(dispatcher, db);
   norvane::explain::register_explain_commands(dispatcher);
+  norvane::reader::OcrService::Options ocr_opts;
+  ocr_opts.max_engines = norvane::reader::kOcrConcurrency;
+  ocr_opts.cancelled = [&dispatcher] { return dispatcher.stopping(); };
+  norvane::reader::OcrService ocr(std::move(ocr_opts));
+  norvane::reader::register_reader_commands(dispatcher, ocr);
 
   norvane::ShellOptions opts;
   opts.service = scan.service;
@@ -43,6 +49,12 @@ int run_app(int argc, char** argv) {
   opts.setup = [&](norvane::AppHandle& app) { return norvane::store::app_setup(app, db, norvane::explain::explain_start); };
 
   norvane::Shell shell(std::move(opts));
+  // The workers stop (running calls asked to end, answers no longer delivered) before the shell and the
+  // services they use go away.
+  struct StopWorkers {
+    norvane::Dispatcher& d;
+    ~StopWorkers() { d.shutdown(); }
+  } stop_workers{dispatcher};
   return shell.run();
 }
 

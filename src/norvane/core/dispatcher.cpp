@@ -3,6 +3,8 @@
 #include "common/json.h"
 #include "common/log.h"
 
+#include <algorithm>
+
 namespace norvane {
 
 bool Args::has(const char* key) const { return obj_.is_object() && obj_.contains(key); }
@@ -63,30 +65,37 @@ std::uint64_t Args::u64(const char* key) const {
 Dispatcher::Dispatcher(Poster post_main, std::size_t pool_threads)
     : post_(std::move(post_main)), pool_threads_(pool_threads ? pool_threads : 1) {}
 
-Dispatcher::~Dispatcher() {
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-}
+Dispatcher::~Dispatcher() { shutdown(); }
 
 void Dispatcher::set_poster(Poster post_main) { post_ = std::move(post_main); }
 
-void Dispatcher::add(const std::string& name, Body body) { commands_[name] = Entry{std::move(body), nullptr, false}; }
-void Dispatcher::add_async(const std::string& name, Body body) {
-  commands_[name] = Entry{std::move(body), nullptr, true};
+void Dispatcher::add(const std::string& name, Body body) {
+  Entry& e = commands_[name];
+  e.body = std::move(body);
+  e.text_body = nullptr;
+  e.async = false;
+  e.max_running = 0;
 }
+
+void Dispatcher::add_async(const std::string& name, Body body, std::size_t max_running) {
+  Entry& e = commands_[name];
+  e.body = std::move(body);
+  e.text_body = nullptr;
+  e.async = true;
+  e.max_running = max_running;
+}
+
 void Dispatcher::add_text(const std::string& name, TextBody body) {
-  Entry e;
+  Entry& e = commands_[name];
+  e.body = nullptr;
   e.text_body = std::move(body);
-  commands_[name] = std::move(e);
+  e.async = false;
+  e.max_running = 0;
 }
+
 bool Dispatcher::has(const std::string& name) const { return commands_.count(name) != 0; }
 
-void Dispatcher::invoke_handler_text(const std::string& name, const json& args_in, TextReply reply) {
+void Dispatcher::invoke_handler_text(const std::string& name, const json& args_in, TextReply reply, Wanted wanted) {
   const auto it = commands_.find(name);
   if (it != commands_.end() && it->second.text_body) {
     const json args = args_in.is_object() ? args_in : json::object();
@@ -101,12 +110,16 @@ void Dispatcher::invoke_handler_text(const std::string& name, const json& args_i
     }
     return;
   }
-  invoke_handler(name, args_in, [reply = std::move(reply)](bool ok, const json& v, const std::string& e) {
-    reply(ok, ok ? vesko::jsonx::dump(v) : std::string(), e);
-  });
+  invoke_handler(
+      name, args_in,
+      [reply = std::move(reply)](bool ok, const ordered_json& v, const std::string& e) {
+        reply(ok, ok ? vesko::jsonx::dump(v) : std::string(), e);
+      },
+      std::move(wanted));
 }
 
-void Dispatcher::invoke_handler(const std::string& name, const std::string& args_text, Reply reply) {
+void Dispatcher::invoke_handler(const std::string& name, const std::string& args_text, Reply reply,
+                                Wanted wanted) {
   json args = json::object();
   if (!args_text.empty()) {
     auto parsed = vesko::jsonx::parse(args_text, 256);
@@ -116,10 +129,10 @@ void Dispatcher::invoke_handler(const std::string& name, const std::string& args
     }
     args = std::move(*parsed);
   }
-  invoke_handler(name, args, std::move(reply));
+  invoke_handler(name, args, std::move(reply), std::move(wanted));
 }
 
-void Dispatcher::invoke_handler(const std::string& name, const json& args_in, Reply reply) {
+void Dispatcher::invoke_handler(const std::string& name, const json& args_in, Reply reply, Wanted wanted) {
   const auto it = commands_.find(name);
   if (it == commands_.end()) {
     reply(false, nullptr, "Command " + name + " not found");
@@ -128,14 +141,14 @@ void Dispatcher::invoke_handler(const std::string& name, const json& args_in, Re
   json args = args_in.is_object() ? args_in : json::object();
   if (it->second.text_body) {
     invoke_handler_text(name, args, [&reply](bool ok, const std::string& text, const std::string& e) {
-      reply(ok, ok ? json::parse(text) : json(), e);
+      reply(ok, ok ? ordered_json::parse(text) : ordered_json(), e);
     });
     return;
   }
   if (!it->second.async) {
     try {
       Args a(name, args);
-      json result = it->second.body(a);
+      ordered_json result = it->second.body(a);
       reply(true, result, {});
     } catch (const CommandError& e) {
       reply(false, nullptr, e.what());
@@ -146,22 +159,28 @@ void Dispatcher::invoke_handler(const std::string& name, const json& args_in, Re
     }
     return;
   }
-  Body body = it->second.body;
-  auto task = [this, name, args = std::move(args), body = std::move(body), reply = std::move(reply)]() mutable {
+  Entry* entry = &it->second;
+  auto run = [this, name, entry, args = std::move(args), reply = std::move(reply),
+              wanted = std::move(wanted)]() mutable {
     bool ok = false;
-    json value;
+    ordered_json value;
     std::string error;
-    try {
-      Args a(name, args);
-      value = body(a);
-      ok = true;
-    } catch (const CommandError& e) {
-      error = e.what();
-    } catch (const std::exception& e) {
-      error = e.what();
-    } catch (...) {
-      error = "command " + name + " failed";
+    if (wanted && !wanted()) {
+      error = "command " + name + " dropped: the page that called it has gone";
+    } else {
+      try {
+        Args a(name, args);
+        value = entry->body(a);
+        ok = true;
+      } catch (const CommandError& e) {
+        error = e.what();
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (...) {
+        error = "command " + name + " failed";
+      }
     }
+    if (stopping_) return;  // nobody is left to answer
     auto deliver = [reply = std::move(reply), ok, value = std::move(value), error = std::move(error)]() {
       reply(ok, value, error);
     };
@@ -170,8 +189,9 @@ void Dispatcher::invoke_handler(const std::string& name, const json& args_in, Re
   };
   {
     std::lock_guard<std::mutex> l(mu_);
+    if (stopping_) return;
     start_pool_locked();
-    queue_.push_back(std::move(task));
+    queue_.push_back(Task{entry, std::move(run)});
   }
   cv_.notify_one();
 }
@@ -181,33 +201,61 @@ void Dispatcher::start_pool_locked() {
   for (std::size_t i = 0; i < pool_threads_; ++i) threads_.emplace_back([this] { worker(); });
 }
 
+bool Dispatcher::runnable_locked(const Task& t) const {
+  return t.entry->max_running == 0 || t.entry->running < t.entry->max_running;
+}
+
 void Dispatcher::worker() {
   for (;;) {
-    std::function<void()> task;
+    Task task{nullptr, nullptr};
     {
       std::unique_lock<std::mutex> l(mu_);
-      cv_.wait(l, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      auto next = queue_.end();
+      cv_.wait(l, [&] {
+        if (stopping_) return true;
+        next = std::find_if(queue_.begin(), queue_.end(), [&](const Task& t) { return runnable_locked(t); });
+        return next != queue_.end();
+      });
+      if (stopping_) return;
+      task = std::move(*next);
+      queue_.erase(next);
+      ++task.entry->running;
       ++busy_;
     }
     try {
-      task();
+      task.run();
     } catch (...) {
       vesko::log_error("worker task failed");
     }
     {
       std::lock_guard<std::mutex> l(mu_);
+      --task.entry->running;
       --busy_;
+      task.run = nullptr;  // the call's captures go while the count is still exact
     }
+    // A call that waited for this command's limit may start now.
+    cv_.notify_all();
     idle_cv_.notify_all();
   }
 }
 
 void Dispatcher::drain() {
   std::unique_lock<std::mutex> l(mu_);
-  idle_cv_.wait(l, [&] { return queue_.empty() && busy_ == 0; });
+  idle_cv_.wait(l, [&] { return (queue_.empty() || stopping_) && busy_ == 0; });
+}
+
+void Dispatcher::shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stopping_ = true;
+    queue_.clear();
+    threads.swap(threads_);
+  }
+  cv_.notify_all();
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  idle_cv_.notify_all();
 }
 
 }  // namespace norvane

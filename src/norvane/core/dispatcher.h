@@ -2,6 +2,7 @@
 // error text. Synchronous commands run on the calling (main) thread; asynchronous ones on a bounded worker
 // pool, their replies delivered back through the main thread.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,9 @@
 namespace norvane {
 
 using json = nlohmann::json;
+// Command results keep the order in which their body built them: objects built as maps (nlohmann::json)
+// arrive with sorted keys, records with declared fields (nlohmann::ordered_json) in their declared order.
+using ordered_json = nlohmann::ordered_json;
 
 // Thrown by a command body; its text is what the page's promise rejects with.
 class CommandError : public std::runtime_error {
@@ -52,15 +56,18 @@ std::string describe_json(const json& v);
 
 class Dispatcher {
  public:
-  using Body = std::function<json(const Args&)>;
+  using Body = std::function<ordered_json(const Args&)>;
   // A body that answers with its result already written as JSON text (large results skip building a
   // JSON tree and dumping it again).
   using TextBody = std::function<std::string(const Args&)>;
   // ok: `value` is the result; otherwise `error` is the error text.
-  using Reply = std::function<void(bool ok, const json& value, const std::string& error)>;
+  using Reply = std::function<void(bool ok, const ordered_json& value, const std::string& error)>;
   // ok: `value_text` is the result as compact JSON text; otherwise `error` is the error text.
   using TextReply = std::function<void(bool ok, const std::string& value_text, const std::string& error)>;
   using Poster = std::function<void(std::function<void()>)>;
+  // Asked on a worker right before a queued asynchronous call starts; false means nobody waits for its
+  // answer any more (the page that asked has reloaded), so the body is skipped.
+  using Wanted = std::function<bool()>;
 
   // `post_main` delivers a function to the main thread; `pool_threads` bounds the worker pool.
   explicit Dispatcher(Poster post_main = nullptr, std::size_t pool_threads = 4);
@@ -70,29 +77,46 @@ class Dispatcher {
 
   void set_poster(Poster post_main);
 
-  void add(const std::string& name, Body body);        // runs on the main thread
-  void add_async(const std::string& name, Body body);  // runs on the worker pool
+  void add(const std::string& name, Body body);  // runs on the main thread
+  // Runs on the worker pool. With `max_running` > 0, at most that many calls of this command run at once;
+  // further calls wait in the queue without holding a worker, so other commands keep their threads.
+  void add_async(const std::string& name, Body body, std::size_t max_running = 0);
   void add_text(const std::string& name, TextBody body);  // runs on the main thread
   bool has(const std::string& name) const;
 
   // Runs the command `name` with the arguments in `args_text` (JSON; empty means {}). Called on the main
-  // thread; `reply` is called exactly once, on the main thread (synchronously for main-thread commands).
-  void invoke_handler(const std::string& name, const std::string& args_text, Reply reply);
-  void invoke_handler(const std::string& name, const json& args, Reply reply);
+  // thread; `reply` is called exactly once, on the main thread (synchronously for main-thread commands),
+  // unless the dispatcher has been shut down before an asynchronous answer could be delivered.
+  void invoke_handler(const std::string& name, const std::string& args_text, Reply reply,
+                      Wanted wanted = nullptr);
+  void invoke_handler(const std::string& name, const json& args, Reply reply, Wanted wanted = nullptr);
   // The same, answering with the result as JSON text (what the page channel sends on).
-  void invoke_handler_text(const std::string& name, const json& args, TextReply reply);
+  void invoke_handler_text(const std::string& name, const json& args, TextReply reply, Wanted wanted = nullptr);
 
-  // Blocks until the worker pool has no queued or running task (tests and shutdown).
+  // Blocks until the worker pool has no queued or running task (tests).
   void drain();
+
+  // End of the program: queued calls are dropped, running ones are asked to stop (`stopping()`), the
+  // workers are joined, and no answer is delivered any more. Idempotent; the destructor calls it.
+  void shutdown();
+  // True once shutdown has begun; long bodies poll it to end early. Any thread.
+  bool stopping() const { return stopping_.load(); }
 
  private:
   struct Entry {
     Body body;
     TextBody text_body;
     bool async = false;
+    std::size_t max_running = 0;
+    std::size_t running = 0;  // guarded by mu_
+  };
+  struct Task {
+    Entry* entry;
+    std::function<void()> run;
   };
   void worker();
   void start_pool_locked();
+  bool runnable_locked(const Task& t) const;
 
   std::map<std::string, Entry> commands_;
   Poster post_;
@@ -100,10 +124,10 @@ class Dispatcher {
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable idle_cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Task> queue_;
   std::vector<std::thread> threads_;
   std::size_t busy_ = 0;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace norvane

@@ -256,7 +256,9 @@ struct Shell::Impl {
             if (gen == self->generation_.load()) return_reply(reply, ctx, reply_text(ok, v, err));
             webkit_script_message_reply_unref(reply);
             g_object_unref(ctx);
-          });
+          },
+          // A queued asynchronous call of a page that has reloaded is not started at all.
+          [self, gen] { return gen == self->generation_.load(); });
       return TRUE;
     }
     if (t == "listen" || t == "unlisten") {

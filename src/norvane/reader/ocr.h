@@ -1,0 +1,137 @@
+// Text recognition of page images with Tesseract: the records the page receives (OcrResult, OcrLine,
+// OcrWord), the strict Base64 decoding of the image, the choice of recognition data by language tag, a
+// bounded pool of initialised engines reused across calls, and the blocking routine that ties them up.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace norvane::reader {
+
+struct OcrWord {
+  std::string text;
+  float x = 0, y = 0, w = 0, h = 0;
+};
+
+struct OcrLine {
+  std::string text;
+  float x = 0, y = 0, w = 0, h = 0;
+  std::vector<OcrWord> words;
+};
+
+struct OcrResult {
+  std::string lang;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<OcrLine> lines;
+};
+
+// JSON in the records' declared field order; non-finite coordinates become null.
+nlohmann::ordered_json to_json(const OcrWord& w);
+nlohmann::ordered_json to_json(const OcrLine& l);
+nlohmann::ordered_json to_json(const OcrResult& r);
+
+// Sets the line's box from its words' boxes: the smallest left and top edge, the largest right and bottom
+// edge; NaN coordinates are ignored; 0, 0, 0, 0 when no word has a usable left edge.
+void fold_line_box(OcrLine& line);
+
+// Canonical standard Base64 (RFC 4648 alphabet, "=" padding, no white space, no stray bits). Returns the
+// description of the first fault, or nothing when `out` holds the decoded bytes.
+std::optional<std::string> decode_base64(std::string_view text, std::string& out);
+
+// The recognition data for a BCP-47 tag: "chi_sim+eng" for Chinese, "eng" for English, a few other
+// languages by their own data; nothing for a tag that maps to no data.
+std::optional<std::string> tesseract_languages(std::string_view tag);
+
+// The user's languages as BCP-47 tags, from LANGUAGE, LC_ALL, LC_MESSAGES and LANG (POSIX order).
+std::vector<std::string> profile_languages();
+
+// The engine candidates in order: the caller's tag (trimmed, when not empty), "zh-Hans", "en-US", then the
+// profile's languages.
+std::vector<std::string> language_candidates(const std::optional<std::string>& lang,
+                                             const std::vector<std::string>& profile);
+
+// The start of the error text when no engine can be made; the page recognises it.
+extern const char* const kNoEngineError;
+
+// Either a value or the error text of the first failed step.
+template <typename T>
+struct Outcome {
+  std::optional<T> value;
+  std::string error;
+  static Outcome fail(std::string e) { return Outcome{std::nullopt, std::move(e)}; }
+};
+
+class OcrService {
+ public:
+  struct Options {
+    std::string tessdata;                 // empty: $TESSDATA_PREFIX, else the system's folder
+    std::size_t max_engines = 2;          // initialised engines kept, busy and idle together
+    std::uint64_t max_pixels = 40000000;  // larger images are refused before they are decoded
+    std::optional<std::vector<std::string>> profile;  // the user's languages; default: from the locale
+    std::function<bool()> cancelled;      // polled during recognition; true ends the call
+  };
+
+  explicit OcrService(Options opts);
+  OcrService() : OcrService(Options{}) {}
+  ~OcrService();
+  OcrService(const OcrService&) = delete;
+  OcrService& operator=(const OcrService&) = delete;
+
+  // The blocking routine behind `ocr_image`: decodes, picks an engine, recognises, answers the records.
+  // Safe to call from several threads at once; each running call holds an engine of its own.
+  Outcome<OcrResult> ocr_png_base64(std::string_view png_base64, const std::optional<std::string>& lang);
+  // The same on bytes already decoded (the benchmark and the tests).
+  Outcome<OcrResult> ocr_image_bytes(std::string_view bytes, const std::optional<std::string>& lang);
+
+  const std::string& tessdata_dir() const { return tessdata_; }
+  // Engines created so far (idle and busy); the pool bounds it.
+  std::size_t engines_created() const;
+
+  struct Engine;
+  // Held for the time of one call; returns its engine to the pool when it goes.
+  class Lease {
+   public:
+    Lease(OcrService* pool, std::unique_ptr<Engine> e);
+    Lease(Lease&&) noexcept;
+    ~Lease();
+    Engine* get() const { return engine_.get(); }
+    const std::string& tag() const { return tag_; }
+    void set_tag(std::string t) { tag_ = std::move(t); }
+
+   private:
+    OcrService* pool_;
+    std::unique_ptr<Engine> engine_;
+    std::string tag_;
+  };
+
+  // Chooses the engine for `lang` (candidates as above) and leases it, or answers the no-engine error.
+  Outcome<Lease> pick_ocr_engine(const std::optional<std::string>& lang);
+
+ private:
+  std::unique_ptr<Engine> acquire(const std::string& data);  // nullptr when the data cannot be loaded
+  void release(std::unique_ptr<Engine> e);
+  bool data_available(const std::string& data) const;
+
+  Options opts_;
+  std::string tessdata_;
+  std::vector<std::string> profile_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Engine>> idle_;
+  std::size_t total_ = 0;    // engines alive (idle and leased)
+  std::size_t created_ = 0;  // engines ever initialised
+};
+
+}  // namespace norvane::reader

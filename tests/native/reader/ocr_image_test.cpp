@@ -1,0 +1,576 @@
+// ocr_image on pictures that the test draws with ImageMagick (Noto Sans CJK SC): recognition quality,
+// line boxes, the engine choice by language, the refusals, and the command's JSON through the dispatcher.
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "core/dispatcher.h"
+#include "reader/commands.h"
+#include "reader/ocr.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using norvane::reader::OcrResult;
+using norvane::reader::OcrService;
+
+namespace {
+
+struct Drawn {
+  std::string text;
+  int x, baseline;
+};
+
+constexpr int kPoint = 36;
+
+fs::path temp_dir() {
+  static fs::path dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "ocr-image-test-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    if (!made) std::abort();
+    return fs::path(made);
+  }();
+  return dir;
+}
+
+class RemoveTempDir : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(temp_dir(), ec);
+  }
+};
+[[maybe_unused]] auto* const kRemoveTempDir = ::testing::AddGlobalTestEnvironment(new RemoveTempDir);
+
+int run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Draws `lines` in black on white (or on transparent) with ImageMagick; the text goes as an argument,
+// never through a shell.
+fs::path render(const std::string& name, int width, int height, const std::vector<Drawn>& lines,
+                const std::string& background = "white") {
+  const fs::path out = temp_dir() / name;
+  std::vector<std::string> argv{"convert", "-size", std::to_string(width) + "x" + std::to_string(height),
+                                "xc:" + background, "-font", "Noto-Sans-CJK-SC", "-pointsize",
+                                std::to_string(kPoint), "-fill", "black"};
+  for (const auto& l : lines) {
+    argv.push_back("-annotate");
+    argv.push_back("+" + std::to_string(l.x) + "+" + std::to_string(l.baseline));
+    argv.push_back(l.text);
+  }
+  argv.push_back(out.string());
+  EXPECT_EQ(run(argv), 0) << "ImageMagick could not draw " << name;
+  return out;
+}
+
+fs::path convert_to(const fs::path& in, const std::string& name, const std::vector<std::string>& options = {}) {
+  const fs::path out = temp_dir() / name;
+  std::vector<std::string> argv{"convert", in.string()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(out.string());
+  EXPECT_EQ(run(argv), 0);
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string base64(const std::string& bytes) {
+  gchar* enc = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(enc);
+  g_free(enc);
+  return out;
+}
+
+// NFKC, then every white-space code point removed, as code points.
+std::u32string folded(const std::string& text) {
+  gchar* nfkc = g_utf8_normalize(text.c_str(), -1, G_NORMALIZE_NFKC);
+  std::u32string out;
+  for (const gchar* p = nfkc; p && *p; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (!g_unichar_isspace(c)) out.push_back(c);
+  }
+  g_free(nfkc);
+  return out;
+}
+
+std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::string all_text(const OcrResult& r) {
+  std::string s;
+  for (const auto& l : r.lines) s += l.text + "\n";
+  return s;
+}
+
+// The ink of each drawn line, measured on the picture: rows and columns with dark pixels inside the
+// line's slot (half-way to its neighbours).
+struct Band {
+  int top, bottom, left, right;
+};
+std::vector<Band> ink_bands(const fs::path& png, const std::vector<Drawn>& lines) {
+  Pix* raw = pixRead(png.c_str());
+  Pix* gray = pixConvertTo8(raw, 0);
+  const int w = pixGetWidth(gray), h = pixGetHeight(gray);
+  std::vector<Band> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int lo = i == 0 ? 0 : (lines[i - 1].baseline + lines[i].baseline) / 2;
+    const int hi = i + 1 == lines.size() ? h : (lines[i].baseline + lines[i + 1].baseline) / 2;
+    Band b{std::numeric_limits<int>::max(), -1, std::numeric_limits<int>::max(), -1};
+    for (int y = lo; y < hi; ++y)
+      for (int x = 0; x < w; ++x) {
+        l_uint32 v = 255;
+        pixGetPixel(gray, x, y, &v);
+        if (v < 128) {
+          b.top = std::min(b.top, y);
+          b.bottom = std::max(b.bottom, y);
+          b.left = std::min(b.left, x);
+          b.right = std::max(b.right, x);
+        }
+      }
+    out.push_back(b);
+  }
+  pixDestroy(&gray);
+  pixDestroy(&raw);
+  return out;
+}
+
+// The lines that the quality test draws: Chinese, English and mixed, a Chinese line right after an
+// English one included (the case that a single recognition pass over the page gets wrong).
+const std::vector<Drawn>& quality_lines() {
+  static const std::vector<Drawn> lines{
+      {"在现代前端开发中，React 和 Vue 是最常见的框架。", 40, 70},
+      {"The cache API stores request and response pairs.", 40, 150},
+      {"发票号码 Invoice No: 2024-0815 金额 12,345.67", 40, 230},
+      {"浏览器通过 HTTP/2 协议并行加载资源，减少延迟。", 40, 310},
+      {"Lazy loading defers images until they are needed.", 40, 390},
+      {"数据库索引就像书的目录，查询时直接跳到相应位置。", 40, 470},
+      {"使用 IndexedDB 保存结构化数据，容量比 localStorage 大。", 40, 550},
+  };
+  return lines;
+}
+
+const fs::path& quality_png() {
+  static const fs::path p = render("quality.png", 1400, 600, quality_lines());
+  return p;
+}
+
+const fs::path& english_png() {
+  static const fs::path p = render("english.png", 1100, 200,
+                                   {{"Reading a scanned page line by line", 40, 70},
+                                    {"keeps every word in its place.", 40, 150}});
+  return p;
+}
+
+OcrService& shared_service() {
+  static OcrService s;
+  return s;
+}
+
+// A tessdata folder of the test's own holding only the files named.
+std::string tessdata_with(const std::vector<std::string>& files) {
+  static int n = 0;
+  const fs::path dir = temp_dir() / ("tessdata-" + std::to_string(++n));
+  fs::create_directories(dir);
+  const std::string system_dir = OcrService().tessdata_dir();
+  for (const auto& f : files) fs::create_symlink(fs::path(system_dir) / f, dir / f);
+  return dir.string();
+}
+
+// Captures what the process writes to standard error while `fn` runs.
+template <typename F>
+std::string stderr_of(F&& fn) {
+  std::fflush(stderr);
+  const fs::path file = temp_dir() / "stderr.txt";
+  const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  const int saved = ::dup(2);
+  ::dup2(fd, 2);
+  fn();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(fd);
+  return read_file(file);
+}
+
+}  // namespace
+
+TEST(OcrImage, ReadsChineseEnglishAndMixedLinesWithTheirBoxes) {
+  const auto& lines = quality_lines();
+  std::string expected;
+  for (const auto& l : lines) expected += l.text;
+  ASSERT_GE(folded(expected).size(), 100u);
+
+  auto out = shared_service().ocr_png_base64(base64(read_file(quality_png())), std::nullopt);
+  ASSERT_TRUE(out.value) << out.error;
+  const OcrResult& r = *out.value;
+  EXPECT_EQ(r.lang, "zh-Hans");
+  EXPECT_EQ(r.width, 1400u);
+  EXPECT_EQ(r.height, 600u);
+
+  const auto want = folded(expected);
+  const auto got = folded(all_text(r));
+  const double cer = static_cast<double>(edit_distance(want, got)) / static_cast<double>(want.size());
+  EXPECT_LT(cer, 0.03) << "character error rate " << cer * 100 << " %, read:\n" << all_text(r);
+  std::printf("character error rate %.2f %% over %zu characters\n", cer * 100, want.size());
+
+  // Every drawn line's ink lies inside a recognised line box (2 pixels of slack for anti-aliasing).
+  const auto bands = ink_bands(quality_png(), lines);
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const Band& b = bands[i];
+    const bool covered = std::any_of(r.lines.begin(), r.lines.end(), [&](const auto& l) {
+      return l.y <= b.top + 2 && l.y + l.h >= b.bottom - 2 && l.x <= b.left + 2 && l.x + l.w >= b.right - 2;
+    });
+    EXPECT_TRUE(covered) << "line " << i << " (" << lines[i].text << ") ink " << b.left << "," << b.top << " to "
+                         << b.right << "," << b.bottom << " has no recognised box around it";
+  }
+  // Word boxes lie inside their line's box, which they span.
+  for (const auto& l : r.lines) {
+    ASSERT_FALSE(l.words.empty()) << l.text;
+    for (const auto& w : l.words) {
+      EXPECT_GE(w.x, l.x);
+      EXPECT_GE(w.y, l.y);
+      EXPECT_LE(w.x + w.w, l.x + l.w + 0.01f);
+      EXPECT_LE(w.y + w.h, l.y + l.h + 0.01f);
+    }
+  }
+}
+
+TEST(OcrImage, LanguageCandidatesFallBackInOrder) {
+  const std::string png = base64(read_file(english_png()));
+  struct Case {
+    std::optional<std::string> lang;
+    std::string tessdata;  // empty: the system's folder
+    std::string want_lang;
+  };
+  const std::string eng_only = tessdata_with({"eng.traineddata"});
+  const std::vector<Case> cases{
+      {std::nullopt, "", "zh-Hans"},
+      {std::string("xx-Unknown"), "", "zh-Hans"},  // no data for the tag: skipped
+      {std::string(" \t "), "", "zh-Hans"},        // white space only: no caller's tag
+      {std::string(" en-GB "), "", "en-GB"},       // trimmed, and English data exists
+      {std::nullopt, eng_only, "en-US"},           // no Chinese data: English
+      {std::string("zh-CN"), eng_only, "en-US"},
+  };
+  for (const auto& c : cases) {
+    OcrService::Options o;
+    o.tessdata = c.tessdata;
+    o.profile = std::vector<std::string>{};
+    OcrService s(std::move(o));
+    auto out = s.ocr_png_base64(png, c.lang);
+    ASSERT_TRUE(out.value) << out.error;
+    EXPECT_EQ(out.value->lang, c.want_lang) << c.lang.value_or("(none)") << " with " << c.tessdata;
+    const auto text = folded(all_text(*out.value));
+    EXPECT_LT(edit_distance(text, folded("Reading a scanned page line by linekeeps every word in its place.")), 4u)
+        << all_text(*out.value);
+  }
+}
+
+TEST(OcrImage, ProfileLanguagesComeLast) {
+  const std::string eng_only = tessdata_with({"eng.traineddata"});
+  OcrService::Options o;
+  o.tessdata = temp_dir() / "no-such-tessdata";
+  o.profile = std::vector<std::string>{"en-AU"};
+  {
+    // Without any data even the profile's language has no engine.
+    OcrService s(o);
+    auto out = s.ocr_png_base64(base64(read_file(english_png())), std::string("fr-FR"));
+    ASSERT_FALSE(out.value);
+    EXPECT_EQ(out.error.rfind(norvane::reader::kNoEngineError, 0), 0u) << out.error;
+    EXPECT_NE(out.error.find("fr-FR, zh-Hans, en-US, en-AU"), std::string::npos) << out.error;
+  }
+  EXPECT_EQ(norvane::reader::language_candidates(std::string(" en-US "), {"de-DE", "en-US"}),
+            (std::vector<std::string>{"en-US", "zh-Hans", "en-US", "de-DE", "en-US"}));
+
+  // The profile's languages come from the locale, as gettext reads it.
+  struct Env {
+    const char *language, *lc_all, *lc_messages, *lang;
+    std::vector<std::string> want;
+  };
+  const std::vector<Env> envs{
+      {"fr_FR:en", "", "", "de_DE.UTF-8", {"fr-FR", "en", "de-DE"}},
+      {"", "zh_CN.UTF-8", "en_GB", "de_DE", {"zh-CN"}},
+      {"", "", "en_GB.UTF-8@euro", "", {"en-GB"}},
+      {"fr_FR", "C", "", "de_DE", {}},  // a C locale: LANGUAGE does not count either
+      {"", "", "", "POSIX", {}},
+  };
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  for (const auto& e : envs) {
+    ::setenv("LANGUAGE", e.language, 1);
+    ::setenv("LC_ALL", e.lc_all, 1);
+    ::setenv("LC_MESSAGES", e.lc_messages, 1);
+    ::setenv("LANG", e.lang, 1);
+    EXPECT_EQ(norvane::reader::profile_languages(), e.want) << e.lc_all << " " << e.lang;
+  }
+  for (const auto& [name, v] : saved) {
+    if (v) ::setenv(name, v->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  EXPECT_EQ(norvane::reader::tesseract_languages("zh-Hant-TW"), "chi_tra+eng");
+  EXPECT_EQ(norvane::reader::tesseract_languages("ZH_cn"), "chi_sim+eng");
+  EXPECT_EQ(norvane::reader::tesseract_languages("en"), "eng");
+  EXPECT_EQ(norvane::reader::tesseract_languages("x-private"), std::nullopt);
+  EXPECT_EQ(norvane::reader::tesseract_languages("123"), std::nullopt);
+}
+
+TEST(OcrImage, RefusesWhatIsNoPicture) {
+  // Small files that would decode to 48 million pixels, and to a side longer than 32767 pixels.
+  auto blank_png = [](int w, int h) {
+    Pix* pix = pixCreate(w, h, 1);
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    pixWriteMemPng(&data, &size, pix, 0);
+    std::string out(reinterpret_cast<const char*>(data), size);
+    lept_free(data);
+    pixDestroy(&pix);
+    return out;
+  };
+  const std::string png = base64(read_file(english_png()));
+  struct Case {
+    std::string input;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"", "image decode failed: there is no image data"},
+      {"data:image/png;base64," + png, "invalid PNG base64: invalid symbol ':' at offset 4"},
+      {png.substr(0, 76) + "\n" + png.substr(76), "invalid PNG base64: invalid symbol byte 0x0a at offset 76"},
+      {png.substr(0, png.size() - 1), "invalid PNG base64: invalid length"},
+      {"QR==", "invalid PNG base64: invalid last symbol 'R' at offset 1"},
+      {"QUJDQ===", "invalid PNG base64: invalid padding"},
+      {base64("plain words, not a picture"), "image decode failed: the data is not a picture"},
+      {base64(blank_png(8000, 6000)), "image too large: 8000 x 6000 pixels"},
+      {base64(blank_png(40000, 2)), "image too large: 40000 x 2 pixels"},
+      {png.substr(0, png.size() / 2 / 4 * 4), "image decode failed: the PNG data is damaged"},
+  };
+  for (const auto& c : cases) {
+    auto out = shared_service().ocr_png_base64(c.input, std::nullopt);
+    ASSERT_FALSE(out.value) << c.error;
+    EXPECT_EQ(out.error.rfind(c.error, 0), 0u) << "got: " << out.error;
+    // None of these is about recognition data, so the page must not send the user to install any.
+    for (const char* word : {"OCR", "ocr", "language", "Language", "语言"})
+      EXPECT_EQ(out.error.find(word), std::string::npos) << out.error;
+  }
+}
+
+TEST(OcrImage, Base64DecoderAcceptsOnlyCanonicalText) {
+  std::string out;
+  EXPECT_FALSE(norvane::reader::decode_base64("", out));
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(norvane::reader::decode_base64("QQ==", out));
+  EXPECT_EQ(out, "A");
+  EXPECT_FALSE(norvane::reader::decode_base64("QUI=", out));
+  EXPECT_EQ(out, "AB");
+  EXPECT_FALSE(norvane::reader::decode_base64("QUJD+/8=", out));
+  EXPECT_EQ(out, std::string("ABC\xfb\xff", 5));
+  for (const char* bad : {"QQ", "QQ=", "Q===", "QUI", "QUJ=", "QQ==QQ==", "QU I=", "QUI-", "QUI_"})
+    EXPECT_TRUE(norvane::reader::decode_base64(bad, out)) << bad;
+}
+
+TEST(OcrImage, AcceptsOtherPictureFormatsAndTransparency) {
+  const std::vector<Drawn> words{{"Scanned words on a page", 40, 70}};
+  const fs::path png = render("formats.png", 700, 110, words);
+  const fs::path clear = render("transparent.png", 700, 110, words, "none");
+  for (const fs::path& p : {convert_to(png, "formats.jpg"), convert_to(png, "formats.bmp", {"-type", "TrueColor", "-compress", "none"}), clear}) {
+    auto out = shared_service().ocr_png_base64(base64(read_file(p)), std::nullopt);
+    ASSERT_TRUE(out.value) << p << ": " << out.error;
+    EXPECT_EQ(out.value->width, 700u);
+    EXPECT_LT(edit_distance(folded(all_text(*out.value)), folded(words[0].text)), 3u) << p << ": "
+                                                                                      << all_text(*out.value);
+  }
+}
+
+TEST(OcrImage, BlankPageHasNoLines) {
+  const fs::path blank = temp_dir() / "blank.png";
+  ASSERT_EQ(run({"convert", "-size", "600x800", "xc:white", blank.string()}), 0);
+  auto out = shared_service().ocr_png_base64(base64(read_file(blank)), std::nullopt);
+  ASSERT_TRUE(out.value) << out.error;
+  EXPECT_TRUE(out.value->lines.empty());
+  EXPECT_EQ(out.value->height, 800u);
+}
+
+TEST(OcrImage, KeepsTheLibrariesQuietOnStandardError) {
+  const std::string png = base64(read_file(english_png()));
+  const std::string eng_only = tessdata_with({"eng.traineddata"});
+  const std::string said = stderr_of([&] {
+    OcrService::Options o;
+    o.tessdata = eng_only;
+    OcrService s(std::move(o));
+    EXPECT_TRUE(s.ocr_png_base64(png, std::nullopt).value);
+    // A picture with an alpha channel makes Leptonica talk, a broken one too.
+    EXPECT_TRUE(s.ocr_png_base64(base64(read_file(render("quiet.png", 300, 80, {{"quiet", 10, 50}}, "none"))),
+                                 std::nullopt)
+                    .value);
+    EXPECT_FALSE(s.ocr_png_base64(base64(read_file(english_png()).substr(0, 300)), std::nullopt).value);
+  });
+  EXPECT_EQ(said, "");
+}
+
+TEST(OcrImage, ReusesABoundedNumberOfEngines) {
+  OcrService::Options o;
+  o.max_engines = 2;
+  OcrService s(std::move(o));
+  const std::string png = base64(read_file(english_png()));
+  auto first = s.ocr_png_base64(png, std::nullopt);
+  ASSERT_TRUE(first.value);
+  auto second = s.ocr_png_base64(png, std::nullopt);
+  ASSERT_TRUE(second.value);
+  EXPECT_EQ(s.engines_created(), 1u);  // the second call reused the first one's engine
+  EXPECT_EQ(norvane::reader::to_json(*first.value), norvane::reader::to_json(*second.value));
+
+  std::vector<std::thread> threads;
+  std::vector<std::string> texts(4);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      auto out = s.ocr_png_base64(png, std::nullopt);
+      texts[i] = out.value ? all_text(*out.value) : "error: " + out.error;
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& t : texts) EXPECT_EQ(t, all_text(*first.value));
+  EXPECT_LE(s.engines_created(), 2u);
+}
+
+TEST(OcrImage, CommandAnswersTheRecordsInDeclaredOrder) {
+  norvane::Dispatcher d;  // no poster: answers arrive on the worker
+  norvane::reader::register_reader_commands(d, shared_service());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<bool, std::string>> answers;
+  auto call = [&](const std::string& args) {
+    d.invoke_handler("ocr_image", args, [&](bool ok, const norvane::ordered_json& v, const std::string& e) {
+      std::lock_guard<std::mutex> l(mu);
+      answers.emplace_back(ok, ok ? vesko::jsonx::dump(v) : e);
+      cv.notify_all();
+    });
+  };
+  const std::string png = base64(read_file(english_png()));
+  call("{\"pngBase64\":\"" + png + "\"}");
+  call("{\"pngBase64\":\"" + png + "\",\"lang\":null}");
+  call("{}");
+  call("{\"pngBase64\":\"QQ==\",\"lang\":5}");
+  call("{\"pngBase64\":\"%%\"}");
+  {
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return answers.size() == 5; }));
+  }
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers[0].second, "command ocr_image missing required key pngBase64");
+  EXPECT_EQ(answers[1].second, "invalid PNG base64: invalid symbol '%' at offset 0");
+  EXPECT_EQ(answers[2].second,
+            "invalid args `lang` for command `ocr_image`: invalid type: integer `5`, expected a string");
+  ASSERT_TRUE(answers[3].first);
+  EXPECT_EQ(answers[3].second, answers[4].second);
+  const std::string& text = answers[3].second;
+  EXPECT_EQ(text.rfind("{\"lang\":\"zh-Hans\",\"width\":1100,\"height\":200,\"lines\":[{\"text\":\"", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("\"words\":[{\"text\":\"keeps\",\"x\":"), std::string::npos) << text;
+}
+
+TEST(OcrImage, RecordsWriteNonFiniteCoordinatesAsNull) {
+  norvane::reader::OcrLine line;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  line.text = "第一";
+  line.words = {{"第", 10.5f, 20, 30, 40}, {"一", nan, 5, 10, 10}, {"行", 50, 22, nan, 30}};
+  norvane::reader::fold_line_box(line);
+  // The NaN left edge is ignored for the minimum; the NaN width drops only that right edge.
+  EXPECT_FLOAT_EQ(line.x, 10.5f);
+  EXPECT_FLOAT_EQ(line.y, 5);
+  EXPECT_FLOAT_EQ(line.w, 40.5f - 10.5f);
+  EXPECT_FLOAT_EQ(line.h, 60 - 5);
+
+  norvane::reader::OcrLine lost;
+  lost.words = {{"a", nan, 1, 2, 3}, {"b", nan, 4, 5, 6}};
+  norvane::reader::fold_line_box(lost);
+  EXPECT_EQ(lost.x, 0);
+  EXPECT_EQ(lost.w, 0);
+  EXPECT_EQ(lost.h, 0);
+  norvane::reader::OcrLine none;
+  norvane::reader::fold_line_box(none);
+  EXPECT_EQ(none.y, 0);
+
+  norvane::reader::OcrLine far;
+  far.words = {{"x", -inf, 1, 0.1f, 2}};
+  norvane::reader::fold_line_box(far);
+  OcrResult r;
+  r.lang = "zh-Hans";
+  r.width = 4000000000u;
+  r.height = 3;
+  r.lines = {line, far};
+  EXPECT_EQ(vesko::jsonx::dump(norvane::reader::to_json(r)),
+            "{\"lang\":\"zh-Hans\",\"width\":4000000000,\"height\":3,\"lines\":["
+            "{\"text\":\"第一\",\"x\":10.5,\"y\":5.0,\"w\":30.0,\"h\":55.0,\"words\":["
+            "{\"text\":\"第\",\"x\":10.5,\"y\":20.0,\"w\":30.0,\"h\":40.0},"
+            "{\"text\":\"一\",\"x\":null,\"y\":5.0,\"w\":10.0,\"h\":10.0},"
+            "{\"text\":\"行\",\"x\":50.0,\"y\":22.0,\"w\":null,\"h\":30.0}]},"
+            "{\"text\":\"\",\"x\":null,\"y\":1.0,\"w\":null,\"h\":2.0,\"words\":["
+            "{\"text\":\"x\",\"x\":null,\"y\":1.0,\"w\":0.1,\"h\":2.0}]}]}");
+}
+
+TEST(OcrImage, ACancelledCallEndsEarly) {
+  std::atomic<bool> stop{false};
+  OcrService::Options o;
+  o.cancelled = [&] { return stop.load(); };
+  OcrService s(std::move(o));
+  const std::string png = base64(read_file(quality_png()));
+  ASSERT_TRUE(s.ocr_png_base64(png, std::nullopt).value);  // warm: the engine exists
+  const auto t0 = std::chrono::steady_clock::now();
+  auto full = s.ocr_png_base64(png, std::nullopt);
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(full.value);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(whole / 4);
+    stop = true;
+  });
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_THROW(s.ocr_png_base64(png, std::nullopt), std::runtime_error);
+  const auto cancelled = std::chrono::steady_clock::now() - t1;
+  stopper.join();
+  EXPECT_LT(cancelled, whole * 3 / 4);
+}
