@@ -1,8 +1,8 @@
 // Page time of the article workbench on a 20,000-character article with 12 extracted terms, in chromium
 // (the page from a static server) and in the desktop page (norvane on WebKitGTK under Xvfb, through
 // WebDriver), both against the loopback stand-in:
-//   - from the extraction's answer having arrived (the stand-in's last byte) to the picking view built
-//     and to the frame after it;
+//   - from the extraction's answer read to its end by the page to the picking view built and to the
+//     frame after it (and, for comparison, from the stand-in's last byte, across the two processes' clocks);
 //   - from the `readStart` click to the reading view built with its terms marked, and to the next frame.
 // Prints medians over a few runs; asserts nothing.
 import { launchBrowser, newPage } from '../../tests/lib/browser.mjs';
@@ -39,6 +39,16 @@ async function pageBench({ article, runs }) {
   const reader = await import('./js/ui/reader.js');
   const now = () => performance.timeOrigin + performance.now();
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  // The moment the page has read the extraction's answer to its end: the chat answer's body passes
+  // through a stream that notes its end.
+  const ends = [];
+  const plain = window.fetch;
+  window.fetch = async (...args) => {
+    const res = await plain(...args);
+    if (!String(args[0]).includes('/chat/completions') || !res.body) return res;
+    const mark = new TransformStream({ flush() { ends.push(now()); } });
+    return new Response(res.body.pipeThrough(mark), { status: res.status, statusText: res.statusText, headers: res.headers });
+  };
   const out = [];
   for (let i = 0; i < runs; i++) {
     reader.openReader();
@@ -66,10 +76,11 @@ async function pageBench({ article, runs }) {
     const marks = document.querySelectorAll('#reader-read-body .read-term').length;
     await frame();
     const painted = performance.now() - t0;
-    out.push({ pickDom: pick.dom, pickFrame: pick.frame, built, painted, marks });
+    out.push({ answered: ends[ends.length - 1], pickDom: pick.dom, pickFrame: pick.frame, built, painted, marks });
     reader.closeReader();
     await new Promise((r) => setTimeout(r, 100));
   }
+  window.fetch = plain;
   return out;
 }
 
@@ -80,11 +91,11 @@ const median = (a) => {
 const ms = (v) => `${v.toFixed(1)} ms`.padStart(10);
 
 function report(engine, rounds, chats) {
-  const fromAnswer = rounds.map((r, i) => r.pickDom - chats[i].lastByteAt);
-  const toFrame = rounds.map((r, i) => r.pickFrame - chats[i].lastByteAt);
+  const med = (f) => ms(median(rounds.map(f)));
   console.log(`\n${engine} (median of ${rounds.length})`);
-  console.log(`  extraction answered -> picking view built     ${ms(median(fromAnswer))}`);
-  console.log(`  extraction answered -> picking view drawn     ${ms(median(toFrame))}`);
+  console.log(`  answer read by the page -> picking view built ${med((r) => r.pickDom - r.answered)}`);
+  console.log(`  answer read by the page -> picking view drawn ${med((r) => r.pickFrame - r.answered)}`);
+  console.log(`  stand-in's last byte -> picking view drawn    ${med((r, i) => r.pickFrame - chats[i].lastByteAt)}`);
   console.log(`  readStart -> reading view built, ${rounds[0].marks} marks  ${ms(median(rounds.map((r) => r.built)))}`);
   console.log(`  readStart -> reading view drawn               ${ms(median(rounds.map((r) => r.painted)))}`);
 }
