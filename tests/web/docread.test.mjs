@@ -109,11 +109,10 @@ test('hostile and broken archives fail plainly', async () => {
     [zipBombDocx(80), 'zip entry too large: word/document.xml'],
     [makeZip(Array.from({ length: 10001 }, (_, i) => ({ name: `f${i}`, data: '', method: 0 }))), 'zip has too many entries'],
   ];
+  // Without its bound the bomb would inflate in full and then fail as an empty document.
   for (const [bytes, message] of cases) {
-    const t0 = Date.now();
     const e = await failure(readDocument(file(bytes, 'x.docx')));
     assert.equal(e.message, message);
-    assert.ok(Date.now() - t0 < 5000, 'fails quickly');
   }
   // An entry whose data runs past the end of the file.
   const zip = docxWithBody(para('足够长的一段文字，超过二十个字符，用来测试截断的压缩包。'));

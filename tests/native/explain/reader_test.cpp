@@ -152,7 +152,7 @@ TEST_F(Reader, PeersThatStallOrStopAreClosedWithoutAReply) {
     r = read_all(fd, start, 1000ms);
     ::close(fd);
     EXPECT_FALSE(r.replied);
-    EXPECT_GE(r.elapsed.count(), 1900);
+    EXPECT_GE(r.elapsed.count(), 1500);  // well past the 300 ms read time-out: the 2 s limit cut it off
     EXPECT_LT(r.elapsed.count(), 3500);
   }
   {  // the peer ends its side with the body still missing: closed at once

@@ -564,13 +564,15 @@ TEST(OcrImage, ACancelledCallEndsEarly) {
   auto full = s.ocr_png_base64(png, std::nullopt);
   const auto whole = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(full.value);
+  std::chrono::steady_clock::time_point stopped;
   std::thread stopper([&] {
     std::this_thread::sleep_for(whole / 4);
+    stopped = std::chrono::steady_clock::now();
     stop = true;
   });
-  const auto t1 = std::chrono::steady_clock::now();
   EXPECT_THROW(s.ocr_png_base64(png, std::nullopt), std::runtime_error);
-  const auto cancelled = std::chrono::steady_clock::now() - t1;
+  const auto after_stop = std::chrono::steady_clock::now() - stopped;
   stopper.join();
-  EXPECT_LT(cancelled, whole * 3 / 4);
+  // The call ends within the line it was reading, long before the page would be done.
+  EXPECT_LT(after_stop, whole / 2);
 }
