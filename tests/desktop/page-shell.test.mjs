@@ -92,7 +92,8 @@ test('WebKitGTK: dark then auto on a light system leaves the page light; screens
         assert.deepEqual(imageSize(file), { width, height });
         assert.equal(pixelAt(file, width - 40, 3), c.elev, `${file}: top bar`);
         assert.equal(pixelAt(file, width - 40, height - 40), c.bg, `${file}: content pane`);
-        assert.equal(pixelAt(file, 120, height - 40), width > 900 ? c.elev : c.bg, `${file}: sidebar`);
+        // Sampled above the storage meter at the foot of the sidebar.
+        assert.equal(pixelAt(file, 120, height - 120), width > 900 ? c.elev : c.bg, `${file}: sidebar`);
       }
     }
     await theme('auto');

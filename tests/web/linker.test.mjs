@@ -58,7 +58,7 @@ test('the Part\'s rules: longest first, the entry itself excluded, ASCII boundar
 
 test('the indexed matcher finds exactly what the plain rule finds', () => {
   let seed = 7;
-  const rnd = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
+  const rnd = (n) => (seed = (seed * 48271) % 2147483647) % n;
   const alphabet = ['a', 'b', 'A', '_', ' ', '解', '耦', '网', '1', '.'];
   const word = (len) => Array.from({ length: len }, () => alphabet[rnd(alphabet.length)]).join('');
   for (let round = 0; round < 40; round++) {

@@ -238,7 +238,8 @@ const values = (o) => (isObj(o) ? Object.values(o) : []);
 // name, its field map or its version map, or raises its change time.
 const searchable = new WeakMap();
 
-function searchableText(t) {
+/** The lower-cased text a search looks in: the name, the primary fields and every version's fields. */
+export function searchableText(t) {
   const kept = searchable.get(t);
   if (kept && kept.term === t.term && kept.fields === t.fields && kept.versions === t.versions && kept.updatedAt === t.updatedAt) {
     return kept.text;

@@ -55,8 +55,13 @@ function refresh(parts, cat) {
   }));
   submitLabel.textContent = T('generate') + (terms.length > 1 ? ' ' + terms.length : '');
   submit.disabled = terms.length === 0;
-  input.style.height = 'auto';
-  input.style.height = Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, input.scrollHeight)) + 'px';
+  // An empty input is one line, the smallest height: no need to measure (which would lay out the page).
+  if (input.value === '') {
+    input.style.height = MIN_HEIGHT + 'px';
+  } else {
+    input.style.height = 'auto';
+    input.style.height = Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, input.scrollHeight)) + 'px';
+  }
 }
 
 function submitTerms(parts, cat) {

@@ -33,6 +33,7 @@ const LAST_STEP = FONT_SCALES.length - 1;
 
 let editing = false;
 let editingId = null;
+let shownId = null;
 /** Unsaved form contents: { id, lang, term, fields: heading → text, focus: {id, start, end} | null }. */
 let editDraft = null;
 
@@ -110,7 +111,7 @@ function drawWaiting(host, item, key) {
     wait.start = Date.now();
   }
   wait.raw = live.get(key) || '';
-  const view = el('div', 'detail streaming view-in');
+  const view = el('div', 'detail streaming');
   view.style.setProperty('--read-scale', String(readScale()));
   view.appendChild(el('h1', 'detail-title', item.term));
   view.appendChild(el('div', 'detail-meta', label(categoryOf(item.categoryId)) + ' · ' + t('generating')));
@@ -290,7 +291,7 @@ function body(entry, lang) {
 function drawView(host, entry, lang) {
   const job = state.job;
   const streaming = !!(job && Array.isArray(job.items) && job.items.some((i) => i && i.status === 'running' && i.termId === entry.id));
-  const view = el('div', 'detail view-in' + (streaming ? ' streaming' : ''));
+  const view = el('div', 'detail' + (streaming ? ' streaming' : ''));
   view.style.setProperty('--read-scale', String(readScale()));
 
   const back = addIcon(button('m-back'), 'caretLeft');
@@ -414,7 +415,7 @@ function saveEdit(form, entry, lang) {
 
 function drawEdit(host, entry, lang) {
   const draft = editDraft && editDraft.id === entry.id && editDraft.lang === lang ? editDraft : null;
-  const view = el('div', 'detail view-in');
+  const view = el('div', 'detail');
   view.style.setProperty('--read-scale', String(readScale()));
   const form = el('form', 'edit-form');
   form.id = 'edit-form';
@@ -545,9 +546,15 @@ export function renderDetail() {
   if (editing) {
     hideComposer();
     drawEdit(host, selected, lang);
-    return;
+  } else {
+    drawView(host, selected, lang);
   }
-  drawView(host, selected, lang);
+  // Another entry opens at its top; a redraw of the same entry keeps the reading position.
+  if (selected.id !== shownId) {
+    shownId = selected.id;
+    const pane = document.getElementById('pane-scroll');
+    if (pane && pane.scrollTop !== 0) pane.scrollTop = 0;
+  }
 }
 
 if (typeof document !== 'undefined') listenForTermLinks(document, (id) => select(id));

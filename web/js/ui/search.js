@@ -1,36 +1,178 @@
 // Search over the library: the ordered hits of a keyword, the result view of the content pane with
 // snippets and highlighted matches, and closing or focusing the search field.
-import { state, saveUi, searchTerms, categoryOf } from '../core/state.js';
+import { state, saveUi, searchableText, categoryOf } from '../core/state.js';
 import { catLabel } from '../core/categories.js';
 import { t } from '../core/i18n.js';
 import { render, select } from '../app.js';
 import { el, button, addIcon } from './dom.js';
 import { runGenerateFromSearch } from './sidebar.js';
 
+const FIRST_RESULTS = 24;
+const MORE_RESULTS = 100;
 const zhCollator = new Intl.Collator('zh');
+// The order `searchTerms` gives (pinned first, then newest change), used between equal names.
+const timeCollator = new Intl.Collator();
+const when = (e) => String(e.updatedAt || e.createdAt || '');
+
+// Chinese collation ranks of entry names, kept across searches: the names are sorted once and names seen
+// later are inserted. Names that collate as equal share a rank.
+const ranks = { names: [], known: new Set(), rank: new Map() };
+
+function rankNames(names) {
+  const missing = [];
+  for (const n of names) {
+    if (ranks.known.has(n)) continue;
+    ranks.known.add(n);
+    missing.push(n);
+  }
+  if (!missing.length) return;
+  if (missing.length > 64) {
+    ranks.names = ranks.names.concat(missing).sort(zhCollator.compare);
+  } else {
+    for (const n of missing) {
+      let lo = 0;
+      let hi = ranks.names.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >>> 1;
+        if (zhCollator.compare(ranks.names[mid], n) <= 0) lo = mid + 1;
+        else hi = mid;
+      }
+      ranks.names.splice(lo, 0, n);
+    }
+  }
+  const rank = new Map();
+  let r = 0;
+  ranks.names.forEach((n, i) => {
+    if (i > 0 && zhCollator.compare(ranks.names[i - 1], n) !== 0) r += 1;
+    rank.set(n, r);
+  });
+  ranks.rank = rank;
+}
+
+// The whole library in result order (name, then the order of `searchTerms`), kept while the library is
+// unchanged: the same entries array holding the same entries with the same names, pins and change times.
+// A search then only filters it, and a keyword that extends the previous one filters the previous hits.
+let library = null; // { terms, items, stamps, order }
+let lastSearch = null; // { library, lower, hits }
+
+const stampOf = (e) => (e ? [e.term, !!e.pinned, e.updatedAt, e.createdAt, e.fields, e.versions] : null);
+
+function sameStamp(a, b) {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) return false;
+  return true;
+}
+
+function libraryOrder() {
+  const terms = state.terms;
+  if (library && library.terms === terms && library.items.length === terms.length) {
+    let same = true;
+    for (let i = 0; i < terms.length && same; i++) {
+      same = terms[i] === library.items[i] && sameStamp(stampOf(terms[i]), library.stamps[i]);
+    }
+    if (same) return library;
+  }
+  const rows = [];
+  for (let i = 0; i < terms.length; i++) {
+    const e = terms[i];
+    if (e) rows.push({ e, i, name: String(e.term ?? '') });
+  }
+  rankNames(rows.map((r) => r.name));
+  for (const r of rows) r.rank = ranks.rank.get(r.name);
+  rows.sort((a, b) => {
+    if (a.rank !== b.rank) return a.rank - b.rank;
+    if (!!a.e.pinned !== !!b.e.pinned) return a.e.pinned ? -1 : 1;
+    return timeCollator.compare(when(b.e), when(a.e)) || a.i - b.i;
+  });
+  library = { terms, items: terms.slice(), stamps: terms.map(stampOf), order: rows.map((r) => ({ e: r.e, name: r.name.toLowerCase() })) };
+  return library;
+}
+
+// Matching an entry against a keyword without reading its primary fields twice. The searchable text (name,
+// primary fields, every version's fields, joined by spaces) nearly always holds the primary fields twice,
+// once more as the version of the entry's own language. Each version whose values are exactly the
+// primary fields is left out; the remaining runs of parts are joined by NUL, which no keyword holds, so
+// nothing matches across a join that the full text does not have. What could match only across the edge
+// of a left-out version is kept as a window of SEAM characters on each side of that edge. A keyword
+// longer than a window (or holding a NUL) is matched against the full searchable text.
+const SEAM = 64;
+const compact = new WeakMap();
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const valuesOf = (o) => (isObj(o) ? Object.values(o) : []);
+// Each value as the join of the full text writes it (null and undefined as nothing).
+const asText = (v) => (v === null || v === undefined ? '' : String(v));
+
+function compactText(e) {
+  const kept = compact.get(e);
+  if (kept && kept.term === e.term && kept.fields === e.fields && kept.versions === e.versions && kept.updatedAt === e.updatedAt) return kept;
+  const primary = valuesOf(e.fields).map(asText);
+  const parts = [asText(e.term), ...primary];
+  const dropped = []; // [first part index, part count] of each left-out version
+  for (const v of valuesOf(e.versions)) {
+    const vals = valuesOf(v).map(asText);
+    const same = vals.length > 0 && vals.length === primary.length && vals.every((x, i) => x === primary[i]);
+    if (same) dropped.push([parts.length, vals.length]);
+    parts.push(...vals);
+  }
+  let text;
+  let seams = '';
+  if (!dropped.length) {
+    text = parts.join(' ').toLowerCase();
+  } else {
+    // Start offset of every part in the full text.
+    const starts = [];
+    let at = 0;
+    for (const p of parts) {
+      starts.push(at);
+      at += p.length + 1;
+    }
+    const full = parts.join(' ').toLowerCase();
+    const runs = [];
+    const windows = [];
+    let from = 0;
+    for (const [first, count] of dropped) {
+      if (first > from) runs.push(parts.slice(from, first).join(' '));
+      from = first + count;
+      const begin = starts[first] - 1; // the space before the version
+      const end = from < parts.length ? starts[from] - 1 : full.length; // the space after it
+      windows.push(full.slice(Math.max(0, begin - SEAM), begin + 1 + SEAM));
+      if (end < full.length) windows.push(full.slice(Math.max(0, end - SEAM), end + 1 + SEAM));
+    }
+    if (from < parts.length) runs.push(parts.slice(from).join(' '));
+    text = runs.join('\u0000').toLowerCase();
+    seams = windows.join('\u0000');
+  }
+  const c = { term: e.term, fields: e.fields, versions: e.versions, updatedAt: e.updatedAt, text, seams };
+  compact.set(e, c);
+  return c;
+}
+
+/** Whether the searchable text of `e` holds `lower` (a lower-cased keyword). */
+function matches(e, lower) {
+  if (lower.length > SEAM + 1 || lower.includes('\u0000')) return searchableText(e).includes(lower);
+  const c = compactText(e);
+  return c.text.includes(lower) || (c.seams !== '' && c.seams.includes(lower));
+}
 
 /**
- * The entries matching `keyword`, names starting with it first, each part in Chinese collation order of
- * the names (equal names in the order of `searchTerms`: pinned first, then newest). Empty for a blank
- * keyword.
+ * The entries matching `keyword` (the entries `searchTerms` finds), names starting with it first, each
+ * part in Chinese collation order of the names; equal names in the order of `searchTerms` (pinned first,
+ * then newest). Empty for a blank keyword.
  */
 export function searchHits(keyword) {
   const kw = String(keyword ?? '').trim();
   if (!kw) return [];
   const lower = kw.toLowerCase();
-  const found = searchTerms(kw);
-  const names = new Map();
-  const nameOf = (e) => {
-    let n = names.get(e);
-    if (n === undefined) names.set(e, (n = String(e.term ?? '')));
-    return n;
-  };
+  const lib = libraryOrder();
+  const pool = lastSearch && lastSearch.library === lib && lower.includes(lastSearch.lower) ? lastSearch.hits : lib.order;
+  const hits = [];
+  for (const row of pool) if (matches(row.e, lower)) hits.push(row);
+  lastSearch = { library: lib, lower, hits };
   const head = [];
   const rest = [];
-  for (const e of found) (nameOf(e).toLowerCase().startsWith(lower) ? head : rest).push(e);
-  // Array sort is stable: equal names keep the order searchTerms gave them.
-  const byName = (a, b) => zhCollator.compare(nameOf(a), nameOf(b));
-  return head.sort(byName).concat(rest.sort(byName));
+  for (const row of hits) (row.name.startsWith(lower) ? head : rest).push(row.e);
+  return head.concat(rest);
 }
 
 function searchField() {
@@ -110,7 +252,7 @@ function categoryName(id) {
 export function buildSearchView() {
   const kw = String(state.ui.keyword ?? '').trim();
   const hits = searchHits(kw);
-  const view = el('div', 'search-view view-in');
+  const view = el('div', 'search-view');
 
   const head = el('div', 'sv-head');
   head.appendChild(el('div', 'eyebrow', t('searchResults')));
@@ -139,20 +281,51 @@ export function buildSearchView() {
   }
 
   const list = el('div', 'sv-list');
-  for (const e of hits) {
-    const item = button('sv-item');
-    item.setAttribute('data-id', e.id);
+  const item = (e) => {
+    const node = button('sv-item');
+    node.setAttribute('data-id', e.id);
     const top = el('div', 'sv-top');
     top.appendChild(appendHighlighted(el('span', 'sv-name'), e.term, kw));
     top.appendChild(el('span', 'sv-cat', categoryName(e.categoryId)));
-    item.appendChild(top);
-    item.appendChild(appendHighlighted(el('div', 'sv-snip'), snippetOf(e, kw), kw));
-    item.addEventListener('click', () => {
+    node.appendChild(top);
+    node.appendChild(appendHighlighted(el('div', 'sv-snip'), snippetOf(e, kw), kw));
+    node.addEventListener('click', () => {
       // Opening the entry ends the search (select empties the keyword) and redraws once.
       resetSearchField();
       select(e.id);
     });
-    list.appendChild(item);
+    return node;
+  };
+  // The first results are drawn at once and the rest as the list is scrolled towards its end, so that
+  // a keystroke matching thousands of entries draws no more than a screenful or two.
+  let shown = Math.min(hits.length, FIRST_RESULTS);
+  for (let i = 0; i < shown; i++) list.appendChild(item(hits[i]));
+  if (shown < hits.length && typeof IntersectionObserver === 'function') {
+    const more = el('div', 'sv-more');
+    more.setAttribute('aria-hidden', 'true');
+    list.appendChild(more);
+    const io = new IntersectionObserver((seenEntries) => {
+      if (!more.isConnected) {
+        io.disconnect();
+        return;
+      }
+      if (!seenEntries.some((x) => x.isIntersecting)) return;
+      const frag = document.createDocumentFragment();
+      const end = Math.min(hits.length, shown + MORE_RESULTS);
+      for (; shown < end; shown++) frag.appendChild(item(hits[shown]));
+      list.insertBefore(frag, more);
+      if (shown >= hits.length) {
+        io.disconnect();
+        more.remove();
+      } else {
+        // Still in sight after the batch: observe again so that the next batch follows.
+        io.unobserve(more);
+        io.observe(more);
+      }
+    }, { rootMargin: '800px 0px' });
+    io.observe(more);
+  } else {
+    for (; shown < hits.length; shown++) list.appendChild(item(hits[shown]));
   }
   view.appendChild(list);
   return view;

@@ -1,15 +1,19 @@
 // The library's table of contents in the left column: one section per category with its entries grouped
 // by time, one extra section per category id that this device does not know (so that no entry is ever
-// hidden), the article library with its folders, and the storage meter. Rebuilt from the state at every
-// redraw; it stays whole during a search. Rows of a closed section or time group are built only when it
-// is open. Entries are opened by a click and deleted through the context menu; articles are filed and
-// deleted, folders created, renamed and deleted through their menus.
-import { state, saveUi, groupedTerms, GROUPS } from '../core/state.js';
+// hidden), the article library with its folders, and the storage meter. Drawn from the state at every
+// redraw; it stays whole during a search. Entries are opened by a click and deleted through the context
+// menu; articles are filed and deleted, folders created, renamed and deleted through their menus.
+//
+// Large libraries: every redraw computes what each element shows, but an element whose content is
+// unchanged stays in the document as it is (rows are kept by entry and article id with a signature of
+// what they show; section, group and folder frames are updated in place), so a redraw lays out only what
+// changed. Rows of a closed section, time group or folder are built only when it is open.
+import { state, saveUi, groupKey, GROUPS } from '../core/state.js';
 import { Store, storeBackend } from '../core/store.js';
 import { getLang } from '../core/i18n.js';
 import { formatTime, byteSize } from '../core/util.js';
 import {
-  listArticles, listFolders, addFolder, renameFolder, removeFolder, moveArticle, removeArticle, MAX_FOLDERS,
+  listArticles, listFolders, getArticle, addFolder, renameFolder, removeFolder, moveArticle, removeArticle, MAX_FOLDERS,
 } from '../core/articles.js';
 import { generateFromText } from '../llm/generate.js';
 import { render, register, select, removeTerm, label } from '../app.js';
@@ -43,88 +47,198 @@ function toggleFlag(field, key) {
   render();
 }
 
+// ---- keyed elements ----
+
+// Elements kept between redraws, by key: frames ({node, ...parts}) and rows ({node, sig}).
+const frames = new Map();
+const rows = new Map();
+let seen = new Set();
+
+function frame(key, make) {
+  seen.add(key);
+  let f = frames.get(key);
+  if (!f) {
+    f = make();
+    f.node.setAttribute('data-nav', key);
+    if (f.head) f.head.setAttribute('data-nav', key + ':head');
+    frames.set(key, f);
+  }
+  return f;
+}
+
+function row(key, sig, make) {
+  seen.add(key);
+  const kept = rows.get(key);
+  if (kept && kept.sig === sig) return kept.node;
+  const node = make();
+  node.setAttribute('data-nav', key);
+  rows.set(key, { sig, node });
+  return node;
+}
+
+function sweep() {
+  for (const map of [frames, rows]) for (const key of [...map.keys()]) if (!seen.has(key)) map.delete(key);
+  seen = new Set();
+}
+
+const setText = (node, text) => {
+  const s = String(text);
+  if (node.textContent !== s) node.textContent = s;
+};
+const setClass = (node, cls) => {
+  if (node.className !== cls) node.className = cls;
+};
+const setAttr = (node, name, value) => {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+};
+
+/** Makes `parent`'s children exactly `nodes`, in order, moving only what is out of place. */
+function place(parent, nodes) {
+  let cur = parent.firstChild;
+  for (const n of nodes) {
+    if (n === cur) {
+      cur = cur.nextSibling;
+      continue;
+    }
+    parent.insertBefore(n, cur);
+  }
+  while (cur) {
+    const next = cur.nextSibling;
+    parent.removeChild(cur);
+    cur = next;
+  }
+}
+
+// A frame of the tree: a block with a head button (caret, optional icon, name, count) and a body.
+function treeFrame(cls, bodyCls, headCls, caretCls, iconName, nameCls, countCls, onToggle) {
+  const node = el('div', cls);
+  const head = button(headCls);
+  addIcon(head, 'caret', caretCls);
+  if (iconName) addIcon(head, iconName, 'cicon');
+  const name = el('span', nameCls);
+  const count = el('span', countCls);
+  head.append(name, count);
+  head.addEventListener('click', onToggle);
+  const body = el('div', bodyCls);
+  node.append(head, body);
+  return { node, head, name, count, body };
+}
+
+function plainNode(key, make, text) {
+  const f = frame(key, () => ({ node: make() }));
+  if (text !== undefined) setText(f.node, text);
+  return f.node;
+}
+
 // ---- entries ----
 
-function confirmRemoveTerm(entry) {
+// The shown time and the time group of a change time depend only on the time and today's date (and the
+// language), so they are kept per time for the day.
+let times = { stamp: '', map: new Map() };
+
+function timeInfo(iso) {
+  let info = times.map.get(iso);
+  if (!info) {
+    info = { text: formatTime(iso, getLang()), group: groupKey(iso) };
+    times.map.set(iso, info);
+  }
+  return info;
+}
+
+function startTimes() {
+  const d = new Date();
+  const stamp = d.getFullYear() + '-' + d.getMonth() + '-' + d.getDate() + ':' + getLang();
+  if (times.stamp !== stamp) times = { stamp, map: new Map() };
+}
+
+function confirmRemoveTerm(id, term) {
   confirmDialog({
-    title: T('deleteTitle', { term: entry.term }),
+    title: T('deleteTitle', { term }),
     body: T('deleteBody'),
     confirmText: T('del'),
     cancelText: T('cancel'),
     danger: true,
   }).then((yes) => {
     if (!yes) return;
-    removeTerm(entry.id);
+    removeTerm(id);
     toast(T('deleted'));
   });
 }
 
-function entryRow(entry, active, nav) {
-  const row = button('item' + (active ? ' active' : '') + (entry.error ? ' badge-err' : ''));
-  row.setAttribute('data-id', entry.id);
-  row.title = T('termRightClickHint');
-  row.appendChild(el('span', 't', entry.term));
-  let meta = formatTime(entry.updatedAt || entry.createdAt, getLang());
-  if (entry.error) meta += ' · ' + T('failed');
-  else if (Number(entry.viewCount) > 0) meta += ' · ' + T('views', { n: entry.viewCount });
-  row.appendChild(el('span', 'm', meta));
-  row.addEventListener('click', () => select(entry.id));
-  row.addEventListener('contextmenu', (e) => {
-    e.preventDefault();
-    openMenu(null, [{ label: '🗑 ' + T('del'), danger: true, run: () => confirmRemoveTerm(entry) }], { x: e.clientX, y: e.clientY });
-  });
-  nav('item:' + entry.id, row);
-  return row;
+// Texts of the rows, looked up once per drawing.
+let rowTexts = null;
+function startRowTexts() {
+  rowTexts = { hint: T('termRightClickHint'), failed: ' · ' + T('failed'), views: new Map() };
+}
+function viewsText(n) {
+  let s = rowTexts.views.get(n);
+  if (s === undefined) rowTexts.views.set(n, (s = ' · ' + T('views', { n })));
+  return s;
 }
 
-function categorySection(cat, entries, nav) {
+function entryRow(entry, active) {
+  let meta = timeInfo(entry.updatedAt || entry.createdAt).text;
+  if (entry.error) meta += rowTexts.failed;
+  else if (Number(entry.viewCount) > 0) meta += viewsText(entry.viewCount);
+  const hint = rowTexts.hint;
+  const id = entry.id;
+  const term = entry.term;
+  const sig = [term, meta, active ? 1 : 0, entry.error ? 1 : 0, hint].join('\u0001');
+  return row('item:' + id, sig, () => {
+    const node = button('item' + (active ? ' active' : '') + (entry.error ? ' badge-err' : ''));
+    node.setAttribute('data-id', id);
+    node.title = hint;
+    node.append(el('span', 't', term), el('span', 'm', meta));
+    node.addEventListener('click', () => select(id));
+    node.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      openMenu(null, [{ label: '🗑 ' + T('del'), danger: true, run: () => confirmRemoveTerm(id, term) }], { x: e.clientX, y: e.clientY });
+    });
+    return node;
+  });
+}
+
+function categorySection(cat, entries) {
   const ui = state.ui;
   const open = !!(ui.expanded && ui.expanded[cat.id]);
   const selectedId = ui.selectedId;
   const workbench = ui.view === 'reader';
   const holdsSelected = selectedId != null && entries.some((e) => e.id === selectedId);
+  const key = 'cat:' + cat.id;
 
-  const sec = el('div', 'cat' + (open ? ' open' : '') + (holdsSelected ? ' has-active' : ''));
-  sec.setAttribute('data-cat', cat.id);
-  const head = button('cat-head');
-  head.setAttribute('aria-expanded', open ? 'true' : 'false');
-  addIcon(head, 'caret', 'caret');
-  addIcon(head, catIcon(cat.id), 'cicon');
-  head.appendChild(el('span', 'name', cat.name));
-  head.appendChild(el('span', 'count', entries.length));
-  head.addEventListener('click', () => toggleFlag('expanded', cat.id));
-  nav('cat:' + cat.id, head);
-  sec.appendChild(head);
+  const f = frame(key, () => {
+    const fr = treeFrame('cat', 'cat-body', 'cat-head', 'caret', catIcon(cat.id), 'name', 'count', () => toggleFlag('expanded', cat.id));
+    fr.node.setAttribute('data-cat', cat.id);
+    return fr;
+  });
+  setClass(f.node, 'cat' + (open ? ' open' : '') + (holdsSelected ? ' has-active' : ''));
+  setAttr(f.head, 'aria-expanded', open ? 'true' : 'false');
+  setText(f.name, cat.name);
+  setText(f.count, entries.length);
 
-  const body = el('div', 'cat-body');
-  sec.appendChild(body);
-  if (!open) return sec;
-  if (!entries.length) {
-    body.appendChild(el('div', 'hint', T('catEmpty')));
-    return sec;
+  const parts = [];
+  if (open && !entries.length) {
+    parts.push(plainNode(key + ':empty', () => el('div', 'hint'), T('catEmpty')));
+  } else if (open) {
+    const groups = { today: [], week: [], month: [], older: [] };
+    for (const e of entries.slice().sort(newestFirst)) groups[timeInfo(e.updatedAt || e.createdAt).group].push(e);
+    const collapsed = ui.collapsedGroups || {};
+    for (const g of GROUPS) {
+      const list = groups[g];
+      if (!list.length) continue;
+      const flag = cat.id + ':' + g;
+      const shown = !collapsed[flag] || (selectedId != null && list.some((e) => e.id === selectedId));
+      const gf = frame('tg:' + flag, () => treeFrame('tg', 'tg-body', 'tg-head', 'tcaret', null, '', 'n', () => toggleFlag('collapsedGroups', flag)));
+      setClass(gf.node, 'tg' + (shown ? ' open' : ''));
+      setAttr(gf.head, 'aria-expanded', shown ? 'true' : 'false');
+      setText(gf.name, T(g));
+      setText(gf.count, list.length);
+      place(gf.body, shown ? list.map((e) => entryRow(e, !workbench && e.id === selectedId)) : []);
+      parts.push(gf.node);
+    }
   }
-  const groups = groupedTerms(entries.slice().sort(newestFirst));
-  const collapsed = ui.collapsedGroups || {};
-  for (const g of GROUPS) {
-    const list = groups[g];
-    if (!list.length) continue;
-    const key = cat.id + ':' + g;
-    const shown = !collapsed[key] || (selectedId != null && list.some((e) => e.id === selectedId));
-    const block = el('div', 'tg' + (shown ? ' open' : ''));
-    const gh = button('tg-head');
-    gh.setAttribute('aria-expanded', shown ? 'true' : 'false');
-    addIcon(gh, 'caret', 'tcaret');
-    gh.appendChild(el('span', '', T(g)));
-    gh.appendChild(el('span', 'n', list.length));
-    gh.addEventListener('click', () => toggleFlag('collapsedGroups', key));
-    nav('tg:' + key, gh);
-    block.appendChild(gh);
-    const gb = el('div', 'tg-body');
-    if (shown) for (const e of list) gb.appendChild(entryRow(e, !workbench && e.id === selectedId, nav));
-    block.appendChild(gb);
-    body.appendChild(block);
-  }
-  return sec;
+  place(f.body, parts);
+  return f.node;
 }
 
 // ---- articles and folders ----
@@ -159,7 +273,9 @@ function fileArticle(id, folderId) {
   toast(T('artMoved'));
 }
 
-function articleMenu(article, at) {
+function articleMenu(id, at) {
+  const article = getArticle(id);
+  if (!article) return;
   const items = [
     { heading: true, label: T('artMoveTo') },
     { label: IDEOGRAPHIC_SPACE + T('artNoFolder'), run: () => fileArticle(article.id, null) },
@@ -188,7 +304,9 @@ function articleMenu(article, at) {
   openMenu(null, items, at);
 }
 
-function folderMenu(folder, at) {
+function folderMenu(id, at) {
+  const folder = listFolders().find((f) => f.id === id);
+  if (!folder) return;
   openMenu(null, [
     {
       label: '✏️ ' + T('folderRename'),
@@ -239,127 +357,186 @@ async function openArticleRow(id) {
   reader.openArticle(id);
 }
 
-function articleRow(article, inFolder, nav) {
+function articleRow(article, inFolder) {
   const ui = state.ui;
-  const active = ui.view === 'reader' && ui.activeArticleId === article.id;
-  const row = button('art-row' + (inFolder ? ' in-folder' : '') + (active ? ' active' : ''));
-  row.setAttribute('data-id', article.id);
-  row.title = (article.url || article.title || '') + ' — ' + T('artRightClickHint');
-  row.appendChild(el('span', 't', article.title));
+  const id = article.id;
+  const active = ui.view === 'reader' && ui.activeArticleId === id;
   const count = Number(article.termCount) || 0;
-  row.appendChild(el('span', 'm', (count ? T('nTerms', { n: count }) + ' · ' : '') +
-    formatTime(article.lastUsedAt || article.createdAt, getLang())));
-  row.addEventListener('click', () => openArticleRow(article.id));
-  row.addEventListener('contextmenu', (e) => {
-    e.preventDefault();
-    articleMenu(article, { x: e.clientX, y: e.clientY });
+  const meta = (count ? T('nTerms', { n: count }) + ' · ' : '') + formatTime(article.lastUsedAt || article.createdAt, getLang());
+  const tip = (article.url || article.title || '') + ' — ' + T('artRightClickHint');
+  const title = String(article.title ?? '');
+  const sig = [title, meta, tip, inFolder ? 1 : 0, active ? 1 : 0].join('\u0001');
+  return row('art:' + id, sig, () => {
+    const node = button('art-row' + (inFolder ? ' in-folder' : '') + (active ? ' active' : ''));
+    node.setAttribute('data-id', id);
+    node.title = tip;
+    node.append(el('span', 't', title), el('span', 'm', meta));
+    node.addEventListener('click', () => openArticleRow(id));
+    node.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      articleMenu(id, { x: e.clientX, y: e.clientY });
+    });
+    return node;
   });
-  nav('art:' + article.id, row);
-  return row;
 }
 
-function articleSection(nav) {
+function articleSection(articles, folders) {
   const ui = state.ui;
-  const articles = listArticles();
-  const folders = listFolders();
   const open = ui.artOpen !== false;
-  const sec = el('div', 'cat art-sec' + (open ? ' open' : ''));
-  const head = button('cat-head');
-  head.setAttribute('aria-expanded', open ? 'true' : 'false');
-  addIcon(head, 'caret', 'caret');
-  addIcon(head, 'book', 'cicon');
-  head.appendChild(el('span', 'name', T('articles')));
-  head.appendChild(el('span', 'count', articles.length));
-  head.addEventListener('click', () => {
-    state.ui.artOpen = !open;
+  const f = frame('art-sec', () => treeFrame('cat art-sec', 'cat-body', 'cat-head', 'caret', 'book', 'name', 'count', () => {
+    state.ui.artOpen = state.ui.artOpen === false;
     saveUi();
     render();
-  });
-  nav('art-sec', head);
-  sec.appendChild(head);
+  }));
+  setClass(f.node, 'cat art-sec' + (open ? ' open' : ''));
+  setAttr(f.head, 'aria-expanded', open ? 'true' : 'false');
+  setText(f.name, T('articles'));
+  setText(f.count, articles.length);
 
-  const body = el('div', 'cat-body');
-  sec.appendChild(body);
-  if (!open) return sec;
-
-  const closed = ui.artFoldersClosed || {};
-  const folderIds = new Set(folders.map((f) => f.id));
-  for (const f of folders) {
-    const inIt = articles.filter((a) => a.folderId != null && a.folderId === f.id);
-    const fOpen = !closed[f.id];
-    const block = el('div', 'art-folder' + (fOpen ? ' open' : ''));
-    block.setAttribute('data-folder', f.id);
-    const fh = button('art-folder-head');
-    fh.setAttribute('aria-expanded', fOpen ? 'true' : 'false');
-    fh.title = T('folderRename') + ' / ' + T('folderDelete');
-    addIcon(fh, 'caret', 'fcaret');
-    fh.appendChild(el('span', 'fname', f.name));
-    fh.appendChild(el('span', 'fcount', inIt.length));
-    fh.addEventListener('click', () => toggleFlag('artFoldersClosed', f.id));
-    fh.addEventListener('contextmenu', (e) => {
-      e.preventDefault();
-      folderMenu(f, { x: e.clientX, y: e.clientY });
-    });
-    nav('folder:' + f.id, fh);
-    block.appendChild(fh);
-    const fb = el('div', 'art-folder-body');
-    if (fOpen) {
-      if (inIt.length) for (const a of inIt) fb.appendChild(articleRow(a, true, nav));
-      else fb.appendChild(el('div', 'art-empty', T('folderEmpty')));
+  const parts = [];
+  if (open) {
+    const closed = ui.artFoldersClosed || {};
+    const folderIds = new Set(folders.map((x) => x.id));
+    for (const folder of folders) {
+      const id = folder.id;
+      const inIt = articles.filter((a) => a.folderId != null && a.folderId === id);
+      const fOpen = !closed[id];
+      const ff = frame('folder:' + id, () => {
+        const fr = treeFrame('art-folder', 'art-folder-body', 'art-folder-head', 'fcaret', null, 'fname', 'fcount', () => toggleFlag('artFoldersClosed', id));
+        fr.node.setAttribute('data-folder', id);
+        fr.head.addEventListener('contextmenu', (e) => {
+          e.preventDefault();
+          folderMenu(id, { x: e.clientX, y: e.clientY });
+        });
+        return fr;
+      });
+      setClass(ff.node, 'art-folder' + (fOpen ? ' open' : ''));
+      setAttr(ff.head, 'aria-expanded', fOpen ? 'true' : 'false');
+      setAttr(ff.head, 'title', T('folderRename') + ' / ' + T('folderDelete'));
+      setText(ff.name, folder.name);
+      setText(ff.count, inIt.length);
+      let inner = [];
+      if (fOpen && inIt.length) inner = inIt.map((a) => articleRow(a, true));
+      else if (fOpen) inner = [plainNode('folder:' + id + ':empty', () => el('div', 'art-empty'), T('folderEmpty'))];
+      place(ff.body, inner);
+      parts.push(ff.node);
     }
-    block.appendChild(fb);
-    body.appendChild(block);
+    const unfiled = articles.filter((a) => a.folderId == null || !folderIds.has(a.folderId));
+    if (folders.length && unfiled.length) parts.push(plainNode('art-sub', () => el('div', 'art-sublabel'), T('artNoFolder')));
+    for (const a of unfiled) parts.push(articleRow(a, false));
+    const add = frame('art-add', () => {
+      const node = addIcon(button('art-add'), 'folderPlus');
+      const text = el('span');
+      node.appendChild(text);
+      node.addEventListener('click', () => newFolderFlow(null));
+      return { node, text };
+    });
+    setText(add.text, T('artNewFolder'));
+    parts.push(add.node);
   }
-
-  const unfiled = articles.filter((a) => a.folderId == null || !folderIds.has(a.folderId));
-  if (folders.length && unfiled.length) body.appendChild(el('div', 'art-sublabel', T('artNoFolder')));
-  for (const a of unfiled) body.appendChild(articleRow(a, false, nav));
-
-  const add = addIcon(button('art-add'), 'folderPlus');
-  add.appendChild(el('span', '', T('artNewFolder')));
-  add.addEventListener('click', () => newFolderFlow(null));
-  nav('art-add', add);
-  body.appendChild(add);
-  return sec;
+  place(f.body, parts);
+  return f.node;
 }
 
 // ---- storage foot ----
 
-function storageFoot() {
-  const bytes = Number(Store.usageBytes()) || 0;
+function storageFoot(bytes, backend) {
   const percent = Math.min(100, Math.round((bytes / STORAGE_LIMIT) * 100));
   const warn = percent > WARN_PERCENT;
-  const foot = el('div', 'sidebar-foot' + (warn ? ' warn' : ''));
-  foot.appendChild(el('div', 'side-usage', T('sideFootUsage', {
+  const f = frame('foot', () => {
+    const node = el('div', 'sidebar-foot');
+    const usage = el('div', 'side-usage');
+    const meter = el('div', 'meter');
+    const fill = el('i');
+    meter.appendChild(fill);
+    const warning = el('div', 'side-warn');
+    const keys = el('div', 'side-keys');
+    node.append(usage, meter, warning, keys);
+    return { node, usage, fill, warning, keys };
+  });
+  setClass(f.node, 'sidebar-foot' + (warn ? ' warn' : ''));
+  setText(f.usage, T('sideFootUsage', {
     size: byteSize(bytes),
     limit: '5 MB',
-    store: T(storeBackend() === 'sqlite' ? 'storeSqlite' : 'storeBrowser'),
-  })));
-  const meter = el('div', 'meter');
-  const fill = el('i');
-  fill.style.width = percent + '%';
-  meter.appendChild(fill);
-  foot.appendChild(meter);
-  if (warn) foot.appendChild(el('div', 'side-warn', T('capacityWarn')));
-  foot.appendChild(el('div', 'side-keys', T('sideKeys')));
-  return foot;
+    store: T(backend === 'sqlite' ? 'storeSqlite' : 'storeBrowser'),
+  }));
+  if (f.fill.style.width !== percent + '%') f.fill.style.width = percent + '%';
+  f.warning.hidden = !warn;
+  setText(f.warning, warn ? T('capacityWarn') : '');
+  setText(f.keys, T('sideKeys'));
+  return f.node;
 }
 
 // ---- drawing ----
 
-/** Rebuilds the whole sidebar from the state; nothing happens without `#sidebar`. */
+let drawnHost = null;
+
+// What the last drawing was made from. A redraw from the same inputs (a search keystroke, job progress
+// elsewhere) leaves the sidebar as it is.
+let drawnFrom = null;
+
+const ENTRY_FIELDS = 7;
+function entryStamps(terms) {
+  const out = new Array(terms.length * ENTRY_FIELDS);
+  let k = 0;
+  for (const e of terms) {
+    out[k++] = e;
+    out[k++] = e.id;
+    out[k++] = e.term;
+    out[k++] = e.categoryId;
+    out[k++] = e.updatedAt || e.createdAt;
+    out[k++] = e.viewCount;
+    out[k++] = e.error;
+  }
+  return out;
+}
+
+function sameEntries(terms, stamps) {
+  if (stamps.length !== terms.length * ENTRY_FIELDS) return false;
+  let k = 0;
+  for (const e of terms) {
+    if (stamps[k++] !== e || stamps[k++] !== e.id || stamps[k++] !== e.term || stamps[k++] !== e.categoryId ||
+        stamps[k++] !== (e.updatedAt || e.createdAt) || stamps[k++] !== e.viewCount || stamps[k++] !== e.error) return false;
+  }
+  return true;
+}
+
+function inputsKey(articles, folders, bytes, backend) {
+  const ui = state.ui;
+  return JSON.stringify([
+    times.stamp,
+    state.categories.map((c) => [c.id, label(c)]),
+    ui.expanded || null, ui.collapsedGroups || null, ui.artOpen !== false, ui.artFoldersClosed || null,
+    ui.selectedId ?? null, ui.view ?? null, ui.activeArticleId ?? null,
+    articles.map((a) => [a.id, a.title, a.url, a.termCount, a.lastUsedAt, a.createdAt, a.folderId]),
+    folders.map((f) => [f.id, f.name]),
+    bytes, backend,
+  ]);
+}
+
+/** Draws the whole sidebar from the state; nothing happens without `#sidebar`. */
 export function renderSidebar() {
   const host = typeof document !== 'undefined' ? document.getElementById('sidebar') : null;
   if (!host) return;
-  // The rebuilt sidebar keeps its scroll position and the focus of the control that had it.
+  if (host !== drawnHost) {
+    // A new sidebar element (a new document): nothing kept belongs to it.
+    frames.clear();
+    rows.clear();
+    drawnFrom = null;
+    drawnHost = host;
+  }
+  startTimes();
+  const articles = listArticles();
+  const folders = listFolders();
+  const bytes = Number(Store.usageBytes()) || 0;
+  const backend = storeBackend();
+  const key = inputsKey(articles, folders, bytes, backend);
+  if (drawnFrom && drawnFrom.key === key && drawnFrom.terms === state.terms && sameEntries(state.terms, drawnFrom.stamps)) return;
+  drawnFrom = { key, terms: state.terms, stamps: entryStamps(state.terms) };
+
   const active = document.activeElement;
   const focusKey = active && host.contains(active) ? active.getAttribute('data-nav') : null;
-  const scroll = host.scrollTop;
-  const navs = new Map();
-  const nav = (key, node) => {
-    node.setAttribute('data-nav', key);
-    navs.set(key, node);
-  };
+  startRowTexts();
 
   const byCategory = new Map();
   for (const e of state.terms) {
@@ -369,23 +546,27 @@ export function renderSidebar() {
     else byCategory.set(id, [e]);
   }
 
-  const frag = document.createDocumentFragment();
+  const parts = [];
   const known = new Set();
   for (const cat of state.categories) {
     known.add(cat.id);
-    frag.appendChild(categorySection({ id: cat.id, name: label(cat) }, byCategory.get(cat.id) || [], nav));
+    parts.push(categorySection({ id: cat.id, name: label(cat) }, byCategory.get(cat.id) || []));
   }
   // Entries of a category this device does not know (deleted here, or made on another device).
   for (const [id, list] of byCategory) {
     if (known.has(id)) continue;
-    frag.appendChild(categorySection({ id, name: String(id ?? '') }, list, nav));
+    parts.push(categorySection({ id, name: String(id ?? '') }, list));
   }
-  frag.appendChild(articleSection(nav));
-  frag.appendChild(storageFoot());
+  parts.push(articleSection(articles, folders));
+  parts.push(storageFoot(bytes, backend));
+  place(host, parts);
+  sweep();
 
-  host.replaceChildren(frag);
-  host.scrollTop = scroll;
-  if (focusKey && navs.has(focusKey)) navs.get(focusKey).focus({ preventScroll: true });
+  // A control that was replaced gives its focus to its successor.
+  if (focusKey && !active.isConnected) {
+    const next = host.querySelector('[data-nav="' + CSS.escape(focusKey) + '"]');
+    if (next) next.focus({ preventScroll: true });
+  }
 }
 
 /**
