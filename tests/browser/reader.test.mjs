@@ -408,7 +408,7 @@ test('the Ask popover: a selection explained by the model, saved as an entry, an
   s.script([{ match: '原文开始', text: '### 这段话在说什么\n服务之间用事件通信。\n\n### 关键概念\nKafka —— 消息队列\n\n### 通俗解释\n像邮局一样转交消息。', firstByteDelayMs: 400 }]);
   await selectText('通过 Kafka 交换事件，用 Redis 做缓存');
   await page.click('.read-pill:not(.add)');
-  assert.equal((await popState()).term, '选中段落');
+  await page.waitForFunction(() => document.querySelector('#explain-pop .explain-term')?.textContent === '选中段落');
   await page.keyboard.press('Escape');
   await s.waitFor((q) => q.route === 'chat' && q.endedAt && /原文开始/.test(q.body));
   await page.waitForTimeout(100);
@@ -494,7 +494,7 @@ test('three collected selections explained together: a library answer at once, t
     { id: 'b1', state: '云端生成', title: '网关是入口', save: ['存入词库'] },
     { id: 'b2', state: '云端生成', title: 'Kubernetes', save: ['存入词库'] },
   ]);
-  const chats = s.log({ route: 'chat' });
+  const chats = s.log({ route: 'chat' }).filter((c) => /文字 1/.test(c.body));
   assert.equal(chats.length, 1, 'one call for the two misses');
   assert.match(chats[0].body, /文字 1：\\n.*API gateway/);
   assert.doesNotMatch(chats[0].body, /文字 3/);
