@@ -549,7 +549,6 @@ function inputBody() {
     if (f) loadFile(f);
   });
   const pick = btn('btn btn-line reader-pickfile', tr('filePick'), 'upload');
-  pick.disabled = busy;
   pick.addEventListener('click', () => file.click());
   fileRow.append(file, pick, el('span', 'reader-filehint', tr('fileHint')));
   box.appendChild(fileRow);

@@ -1,5 +1,5 @@
-// The reading font scale (its clamp, its steps, what a stored value reads as) and the reader's text table
-// (the same texts as the main dictionary, its placeholder rule).
+// The reading font scale (its clamp, its steps, what a stored value reads as), the reader's text table
+// (the same texts as the main dictionary, its placeholder rule) and the reader's term-or-passage rule.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -11,6 +11,8 @@ const prefs = await load('js/core/readprefs.js');
 const { state } = await load('js/core/state.js');
 const { DICT, setLang, getLang } = await load('js/core/i18n.js');
 const { READER_TEXTS, tr } = await load('js/ui/i18n.reader.js');
+const reader = await load('js/ui/reader.js');
+const host = await load('js/core/explain-host.js');
 
 test('a stored scale reads as a number within the bounds, 1 when it is none', () => {
   const cases = [
@@ -61,5 +63,17 @@ test('the reader table holds the dictionary\'s texts; tr fills only the placehol
     assert.equal(tr('readerFound', { n: 3 }), '3 terms found');
   } finally {
     setLang(before);
+  }
+});
+
+test('the reading view tells terms from passages as the explain host does', () => {
+  const cases = [
+    ['', 'term'], ['API', 'term'], ['API gateway', 'term'], ['one two three four five', 'term'],
+    ['one two three four five six', 'passage'], ['你好，世界', 'passage'], ['Node.js', 'passage'],
+    ['中'.repeat(30), 'term'], ['中'.repeat(31), 'passage'], ['x'.repeat(60), 'term'], ['x'.repeat(61), 'passage'],
+  ];
+  for (const [text, mode] of cases) {
+    assert.equal(reader.modeOf(text), mode, text);
+    assert.equal(host.modeOf(text), mode, text);
   }
 });
