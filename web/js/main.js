@@ -17,6 +17,8 @@ import { initStore, storeBackend } from './core/store.js';
 import './ui/sidebar.js';
 import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
+// (the job panel and the top bar register here, before the article workbench)
+import './ui/reader.js';
 
 // Streamed text reaches the waiting view's status line only: one text node, never a full redraw.
 window.addEventListener('nv:delta', (e) => updateStreamStatus(e.detail && e.detail.raw));

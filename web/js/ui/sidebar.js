@@ -22,7 +22,7 @@ import { catIcon } from './icons.js';
 import { openMenu, confirmDialog, promptDialog } from './overlay.js';
 import { toast } from './toast.js';
 import { el, button, addIcon } from './dom.js';
-import { resetSearchField } from './search.js';
+import { resetSearchField, closeSearch } from './search.js';
 
 /** Storage the meter measures against, and the share above which it warns. */
 export const STORAGE_LIMIT = 5 * 1024 * 1024;
@@ -400,7 +400,10 @@ async function openArticleRow(id) {
     console.warn('[reader] workbench unavailable', e);
     return;
   }
-  if (typeof reader.openArticle === 'function') reader.openArticle(id);
+  if (typeof reader.openArticle !== 'function') return;
+  // A search in progress would take the column back at once: the click ends it first.
+  if (String(state.ui.keyword ?? '').trim()) closeSearch();
+  reader.openArticle(id);
 }
 
 function articleRow(article, inFolder) {
