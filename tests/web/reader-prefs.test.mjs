@@ -43,10 +43,12 @@ test('steps: up from 1 to 1.6, down to 0.85, and up from 0.85 off the whole tent
   prefs.applyReadScale(null);
 });
 
-test('the reader table holds the dictionary\'s texts; tr fills only the placeholders it is given', () => {
+test('the reader table names only keys the dictionary has; tr fills only the placeholders it is given', () => {
   assert.deepEqual(Object.keys(READER_TEXTS.zh), Object.keys(READER_TEXTS.en));
   for (const lang of ['zh', 'en']) {
-    for (const [key, text] of Object.entries(READER_TEXTS[lang])) assert.equal(text, DICT[lang][key], `${lang} ${key}`);
+    for (const [key, text] of Object.entries(READER_TEXTS[lang])) {
+      assert.ok(typeof text === 'string' && text.length > 0 && DICT[lang][key] === text, `${lang} ${key}`);
+    }
   }
   for (const key of ['readerFindIn', 'readStart', 'ragInstallBody', 'fileLoaded', 'ocrProgress']) assert.ok(key in READER_TEXTS.zh, key);
   const before = getLang();
