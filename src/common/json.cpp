@@ -85,8 +85,7 @@ std::string sanitize_text(std::string_view in) {
   return out;
 }
 
-namespace {
-bool depth_ok(std::string_view s, int max_depth) {
+bool deeper_than(std::string_view s, int max_depth) {
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -98,18 +97,17 @@ bool depth_ok(std::string_view s, int max_depth) {
     }
     if (c == '"') in_string = true;
     else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
+      if (++depth > max_depth) return true;
     } else if (c == ']' || c == '}') {
       --depth;
     }
   }
-  return true;
+  return false;
 }
-}  // namespace
 
 std::optional<json> parse(std::string_view text, int max_depth) {
   const std::string s = sanitize_text(text);
-  if (!depth_ok(s, max_depth)) return std::nullopt;
+  if (deeper_than(s, max_depth)) return std::nullopt;
   try {
     json j = json::parse(s, nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded()) return std::nullopt;

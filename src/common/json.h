@@ -24,6 +24,10 @@ std::string dump_pretty(const json& j);
 // surrogates (escaped as \uD800 or sent as raw bytes) become U+FFFD.
 std::string sanitize_text(std::string_view text);
 
+// True when arrays and objects in `text` nest deeper than `max_depth` (brackets inside strings do not
+// count).
+bool deeper_than(std::string_view text, int max_depth);
+
 // Parses outside input. Returns nothing for malformed text, for nesting deeper than `max_depth`, or for an
 // empty text. Never throws.
 std::optional<json> parse(std::string_view text, int max_depth = kDefaultMaxDepth);

@@ -6,29 +6,6 @@ namespace vesko::client {
 
 namespace {
 
-// Walks the text once and reports whether arrays and objects nest deeper than `max_depth`. Brackets
-// inside strings do not count.
-bool too_deep(std::string_view s, int max_depth) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the description.
 std::string describe(const std::exception& e) {
   std::string what = e.what();
@@ -42,7 +19,7 @@ std::string describe(const std::exception& e) {
 }  // namespace
 
 std::optional<json> parse_strict(std::string_view text, std::string* error) {
-  if (too_deep(text, kMaxJsonDepth)) {
+  if (jsonx::deeper_than(text, kMaxJsonDepth)) {
     if (error) *error = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
     return std::nullopt;
   }
