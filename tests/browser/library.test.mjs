@@ -90,7 +90,8 @@ test('terms typed in the composer become entries in the sidebar; chips mark risk
 test('the live status counts streamed characters in one text node, without a redraw per chunk', async () => {
   const errors = await open();
   const text = '<think>先想一想</think>### 定义\n**Raft** 是一种`共识`算法。\n\n### 通俗解释\n大家投票选一个领头的。';
-  s.script([{ match: 'Raft', text, chunks: 24, delayMs: 40, firstByteDelayMs: 300 }]);
+  // A long first-byte pause, so the waiting view is still up when the test reads it on a loaded machine.
+  s.script([{ match: 'Raft', text, chunks: 24, delayMs: 40, firstByteDelayMs: 2000 }]);
   await page.evaluate(() => {
     window.seen = [];
     window.deltas = 0;
