@@ -7,17 +7,12 @@ import { getLang, t } from '../core/i18n.js';
 import { copyText } from '../core/util.js';
 import { openDialog } from './overlay.js';
 import { toast } from './toast.js';
+import { el } from './dom.js';
 
 const TITLE_MAX = 40;
 
 let run = null;
 
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined && text !== null) e.textContent = String(text);
-  return e;
-}
 
 function btn(cls, text, onClick) {
   const b = el('button', cls, text);

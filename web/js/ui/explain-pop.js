@@ -8,6 +8,7 @@ import { copyText } from '../core/util.js';
 import { select } from '../app.js';
 import { detailT } from './i18n.detail.js';
 import { icon } from './icons.js';
+import { el } from './dom.js';
 import { toast } from './toast.js';
 import { makeDraggable } from './draggable.js';
 
@@ -19,12 +20,6 @@ let requestNo = 0;
 let last = null; // the last ExplainReply, with `saved` and `id` added here
 let asked = { text: '', mode: 'term', anchor: null, source: '' };
 
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined && text !== null) e.textContent = String(text);
-  return e;
-}
 
 function actButton(text, run, disabled = false) {
   const b = el('button', 'explain-act', text);

@@ -2,17 +2,12 @@
 // Every caller text (titles, bodies, labels, hints) goes in as text; the only markup inserted as such is
 // the program's own (icons, and footers that callers compose from constant markup).
 import { icon } from './icons.js';
+import { el } from './dom.js';
 
 let active = null; // { dlg, dispose }
 
 const FIELD_SELECTOR = 'input:not([type=hidden]):not([disabled]), textarea:not([disabled]), select:not([disabled])';
 
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = String(text);
-  return e;
-}
 
 function caretToEnd(node) {
   const textual = node.tagName === 'TEXTAREA' || (node.tagName === 'INPUT' && /^(text|search)$/i.test(node.type || 'text'));

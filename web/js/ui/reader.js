@@ -19,6 +19,7 @@ import { generateFromText } from '../llm/generate.js';
 import { render, register, select, label } from '../app.js';
 import { tr } from './i18n.reader.js';
 import { icon } from './icons.js';
+import { el } from './dom.js';
 import { toast } from './toast.js';
 import { openMenu, confirmDialog } from './overlay.js';
 
@@ -70,12 +71,6 @@ let pill = null; // { wrap, teardown }
 
 // ---- helpers ----
 
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined && text !== null) e.textContent = String(text);
-  return e;
-}
 
 function btn(cls, text, iconName) {
   const b = el('button', cls);
