@@ -50,7 +50,11 @@ void load_key(unsigned char* key) {
   const auto dir = vesko::paths::app_config_dir(&error);
   if (!dir) throw CommandError("no folder for the secret key: " + error);
   const std::string path = *dir + "/secret.key";
-  if (read_key(path, key)) return;
+  try {
+    if (read_key(path, key)) return;
+  } catch (const CommandError&) {
+    // Too short: another process may have just created it and not written it yet; read back below.
+  }
   if (!vesko::paths::make_dirs(*dir, 0700, &error)) throw CommandError("secret key folder: " + error);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
