@@ -41,8 +41,18 @@ constexpr tesseract::OcrEngineMode kEngineMode = tesseract::OEM_LSTM_ONLY;
 constexpr tesseract::PageSegMode kLayoutMode = tesseract::PSM_AUTO;
 constexpr tesseract::PageSegMode kLineMode = tesseract::PSM_SINGLE_LINE;  // raw-line mode gives bad word boxes
 constexpr int kSourceDpi = 300;  // made no difference between 70 and 400 on the test pages
-constexpr int kLinePad = 4;      // pixels around a line's box when it is read on its own
 constexpr int kMaxSide = 32767;  // Tesseract keeps coordinates in 16 bits
+// A line is read from a picture of its own: its box with kLinePad pixels of the page around it (more
+// takes in the neighbouring lines' ascenders and descenders), laid on kLineMargin pixels of white paper.
+// Without the white margin the recognizer's own padding around the line is cut off at the picture's
+// edge, and it then reads the line scaled up, at about an eighth more work for no better reading.
+constexpr int kLinePad = 4;
+constexpr int kLineMargin = 12;
+// A line whose every word came from a language other than the first one, at a mean word confidence
+// under this, is Chinese (or Japanese, ...) read as English letters: Tesseract compares the languages'
+// readings of a whole line and now and then keeps the wrong one. Such a line is read once more with the
+// first language alone. Words read well score above 85; those misreadings score under 45.
+constexpr float kForeignLineConfidence = 50.0f;
 
 ojson coord(float v) { return ojson(vesko::jsonx::float_value(v)); }
 
@@ -341,6 +351,9 @@ std::vector<std::string> language_candidates(const std::optional<std::string>& l
 struct OcrService::Engine {
   std::string data;  // "chi_sim+eng", "eng", ...
   tesseract::TessBaseAPI api;
+  // The first language of `data` alone, made the first time a line needs it (see kForeignLineConfidence).
+  std::unique_ptr<tesseract::TessBaseAPI> first_only;
+  bool first_only_failed = false;
 };
 
 OcrService::Lease::Lease(OcrService* pool, std::unique_ptr<Engine> e) : pool_(pool), engine_(std::move(e)) {}
@@ -362,6 +375,11 @@ OcrService::~OcrService() = default;
 std::size_t OcrService::engines_created() const {
   std::lock_guard<std::mutex> l(mu_);
   return created_;
+}
+
+std::size_t OcrService::lines_read_again() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return reread_;
 }
 
 bool OcrService::data_available(const std::string& data) const {
@@ -415,6 +433,7 @@ std::unique_ptr<OcrService::Engine> OcrService::acquire(const std::string& data)
 
 void OcrService::release(std::unique_ptr<Engine> e) {
   e->api.Clear();
+  if (e->first_only) e->first_only->Clear();
   {
     std::lock_guard<std::mutex> l(mu_);
     idle_.push_back(std::move(e));
@@ -470,6 +489,80 @@ std::string text_of(tesseract::ResultIterator& it, tesseract::PageIteratorLevel 
   std::string s(t.get());
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return vesko::utf8::lossy(s);
+}
+
+// One line's picture: the box and kLinePad pixels around it, on kLineMargin pixels of white.
+struct LineCrop {
+  Pix* pix = nullptr;
+  int dx = 0, dy = 0;  // added to the crop's coordinates gives the page's
+  ~LineCrop() {
+    if (pix) pixDestroy(&pix);
+  }
+};
+
+bool crop_line(Pix* page, const LineBox& b, LineCrop& out) {
+  const int iw = pixGetWidth(page), ih = pixGetHeight(page);
+  const int left = std::max(0, b.left - kLinePad), top = std::max(0, b.top - kLinePad);
+  const int right = std::min(iw, b.right + kLinePad), bottom = std::min(ih, b.bottom + kLinePad);
+  if (right <= left || bottom <= top) return false;
+  const int w = right - left, h = bottom - top;
+  out.pix = pixCreate(w + 2 * kLineMargin, h + 2 * kLineMargin, pixGetDepth(page));
+  if (!out.pix) throw std::bad_alloc();
+  pixSetBlackOrWhite(out.pix, L_SET_WHITE);
+  pixRasterop(out.pix, kLineMargin, kLineMargin, w, h, PIX_SRC, page, left, top);
+  out.dx = left - kLineMargin;
+  out.dy = top - kLineMargin;
+  return true;
+}
+
+// What one engine read on one line's picture, in page coordinates.
+struct LineReading {
+  std::vector<OcrLine> lines;
+  float mean_confidence = 0;
+  bool first_language_used = false;  // some word was read in the engine's first language
+  std::size_t words = 0;
+};
+
+// Reads `crop` as one line. False when the recognizer fails; throws when the call is cancelled.
+bool read_line(tesseract::TessBaseAPI& api, const LineCrop& crop, int page_w, int page_h,
+               const std::string& first_language, tesseract::ETEXT_DESC* monitor,
+               const std::function<bool()>& cancelled, LineReading& out) {
+  api.SetImage(crop.pix);
+  api.SetSourceResolution(kSourceDpi);
+  api.SetPageSegMode(kLineMode);
+  if (api.Recognize(monitor) != 0) {
+    if (cancelled && cancelled()) throw std::runtime_error("cancelled");
+    return false;
+  }
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it || it->Empty(tesseract::RIL_WORD)) return true;
+  const auto clamp = [](int v, int hi) { return static_cast<float>(std::min(std::max(v, 0), hi)); };
+  double confidence = 0;
+  OcrLine* line = nullptr;
+  do {
+    if (!line || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      if (line) fold_line_box(*line);
+      out.lines.emplace_back();
+      line = &out.lines.back();
+      line->text = text_of(*it, tesseract::RIL_TEXTLINE);
+    }
+    int l = 0, t = 0, r = 0, bt = 0;
+    if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &bt)) continue;
+    OcrWord word;
+    word.text = text_of(*it, tesseract::RIL_WORD);
+    word.x = clamp(l + crop.dx, page_w);
+    word.y = clamp(t + crop.dy, page_h);
+    word.w = clamp(r + crop.dx, page_w) - word.x;
+    word.h = clamp(bt + crop.dy, page_h) - word.y;
+    line->words.push_back(std::move(word));
+    confidence += it->Confidence(tesseract::RIL_WORD);
+    ++out.words;
+    const char* lang = it->WordRecognitionLanguage();
+    if (lang && first_language == lang) out.first_language_used = true;
+  } while (it->Next(tesseract::RIL_WORD));
+  if (line) fold_line_box(*line);
+  out.mean_confidence = out.words ? static_cast<float>(confidence / static_cast<double>(out.words)) : 0.0f;
+  return true;
 }
 
 }  // namespace
@@ -536,40 +629,41 @@ Outcome<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes, const std
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = cancel_hook;
   monitor.cancel_this = &opts_.cancelled;
+  Engine& engine = *lease.get();
+  const auto plus = engine.data.find('+');
+  const std::string first_language = engine.data.substr(0, plus);
   const int iw = pixGetWidth(img.pix), ih = pixGetHeight(img.pix);
-  api.SetPageSegMode(kLineMode);
   for (const LineBox& b : boxes) {
     if (opts_.cancelled && opts_.cancelled()) throw std::runtime_error("cancelled");
-    const int left = std::max(0, b.left - kLinePad), top = std::max(0, b.top - kLinePad);
-    const int right = std::min(iw, b.right + kLinePad), bottom = std::min(ih, b.bottom + kLinePad);
-    if (right <= left || bottom <= top) continue;
-    api.SetRectangle(left, top, right - left, bottom - top);
-    if (api.Recognize(&monitor) != 0) {
-      if (opts_.cancelled && opts_.cancelled()) throw std::runtime_error("cancelled");
+    LineCrop crop;
+    if (!crop_line(img.pix, b, crop)) continue;
+    LineReading reading;
+    if (!read_line(api, crop, iw, ih, first_language, &monitor, opts_.cancelled, reading))
       return R::fail("text recognition failed on the line at " + std::to_string(b.left) + ", " +
                      std::to_string(b.top));
-    }
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    if (!it || it->Empty(tesseract::RIL_WORD)) continue;
-    OcrLine* line = nullptr;
-    do {
-      if (!line || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-        if (line) fold_line_box(*line);
-        result.lines.emplace_back();
-        line = &result.lines.back();
-        line->text = text_of(*it, tesseract::RIL_TEXTLINE);
+    if (plus != std::string::npos && reading.words > 0 && !reading.first_language_used &&
+        reading.mean_confidence < kForeignLineConfidence) {
+      if (!engine.first_only && !engine.first_only_failed) {
+        auto api1 = std::make_unique<tesseract::TessBaseAPI>();
+        bool ok = false;
+        try {
+          ok = api1->Init(tessdata_.c_str(), first_language.c_str(), kEngineMode) == 0;
+        } catch (...) {
+          ok = false;
+        }
+        if (ok) engine.first_only = std::move(api1);
+        else engine.first_only_failed = true;
       }
-      int l = 0, t = 0, r = 0, bt = 0;
-      if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &bt)) continue;
-      OcrWord word;
-      word.text = text_of(*it, tesseract::RIL_WORD);
-      word.x = static_cast<float>(l);
-      word.y = static_cast<float>(t);
-      word.w = static_cast<float>(r - l);
-      word.h = static_cast<float>(bt - t);
-      line->words.push_back(std::move(word));
-    } while (it->Next(tesseract::RIL_WORD));
-    if (line) fold_line_box(*line);
+      LineReading again;
+      if (engine.first_only &&
+          read_line(*engine.first_only, crop, iw, ih, first_language, &monitor, opts_.cancelled, again) &&
+          again.mean_confidence > reading.mean_confidence) {
+        reading = std::move(again);
+        std::lock_guard<std::mutex> l(mu_);
+        ++reread_;
+      }
+    }
+    for (auto& line : reading.lines) result.lines.push_back(std::move(line));
   }
   return Outcome<OcrResult>{std::move(result), {}};
 }

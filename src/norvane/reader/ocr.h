@@ -98,6 +98,8 @@ class OcrService {
   const std::string& tessdata_dir() const { return tessdata_; }
   // Engines created so far (idle and busy); the pool bounds it.
   std::size_t engines_created() const;
+  // Lines read a second time with the first language alone, and kept that way.
+  std::size_t lines_read_again() const;
 
   struct Engine;
   // Held for the time of one call; returns its engine to the pool when it goes.
@@ -132,6 +134,7 @@ class OcrService {
   std::vector<std::unique_ptr<Engine>> idle_;
   std::size_t total_ = 0;    // engines alive (idle and leased)
   std::size_t created_ = 0;  // engines ever initialised
+  std::size_t reread_ = 0;   // see lines_read_again()
 };
 
 }  // namespace norvane::reader

@@ -279,6 +279,47 @@ TEST(OcrImage, ReadsChineseEnglishAndMixedLinesWithTheirBoxes) {
   }
 }
 
+// A two-column page turned by one degree, drawn by the scan-page generator the page tests use. The
+// combined Chinese and English reading of one of its Chinese lines comes out as English letters at a
+// very low confidence ("KARA SRO LHI, ANB"); that line is read again with Chinese alone.
+TEST(OcrImage, ReadsAgainWithChineseALineThatCameOutAsEnglishLetters) {
+  const char* source = std::getenv("NORVANE_SOURCE_DIR");
+  ASSERT_TRUE(source && *source) << "NORVANE_SOURCE_DIR is not set";
+  const fs::path flat = temp_dir() / "two-columns.png", turned = temp_dir() / "turned.png";
+  const fs::path drawn = temp_dir() / "two-columns.json";
+  const std::string script =
+      "const [url, png, out] = process.argv.slice(1);"
+      "const { renderScanPage } = await import(url);"
+      "const r = renderScanPage(png, { columns: 2, offset: 26 });"
+      "(await import('node:fs')).writeFileSync(out, JSON.stringify([...r.left, ...r.right]));";
+  ASSERT_EQ(run({"node", "--input-type=module", "-e", script,
+                 "file://" + (fs::path(source) / "tests/lib/scan-page.mjs").string(), flat.string(), drawn.string()}),
+            0);
+  ASSERT_EQ(run({"convert", flat.string(), "-background", "white", "-rotate", "1", "-gravity", "center", "-extent",
+                 "1700x2400", turned.string()}),
+            0);
+  const auto lines = vesko::jsonx::parse(read_file(drawn));
+  ASSERT_TRUE(lines && lines->is_array());
+  std::string misread;
+  for (const auto& l : *lines)
+    if (l.get<std::string>().rfind("长列表只渲染", 0) == 0) misread = l.get<std::string>();
+  ASSERT_FALSE(misread.empty());
+
+  OcrService s;
+  auto out = s.ocr_png_base64(base64(read_file(turned)), std::nullopt);
+  ASSERT_TRUE(out.value) << out.error;
+  EXPECT_GE(s.lines_read_again(), 1u);
+  const auto text = folded(all_text(*out.value));
+  EXPECT_NE(text.find(folded(misread)), std::u32string::npos) << misread << " not in:\n" << all_text(*out.value);
+  for (const auto& l : out.value->lines)
+    for (const auto& w : l.words) {  // the second reading's boxes are in the page's coordinates too
+      EXPECT_GE(w.x, 0.0f);
+      EXPECT_GE(w.y, 0.0f);
+      EXPECT_LE(w.x + w.w, 1700.0f);
+      EXPECT_LE(w.y + w.h, 2400.0f);
+    }
+}
+
 TEST(OcrImage, LanguageCandidatesFallBackInOrder) {
   const std::string png = base64(read_file(english_png()));
   struct Case {
