@@ -130,7 +130,6 @@ TEST_F(Reader, SlowPeerWithinTheReadTimeoutIsAnswered) {
 
 TEST_F(Reader, PeersThatStallOrStopAreClosedWithoutAReply) {
   const std::string request = post("/v1/lookup", svc.token(), R"({"text":"API"})");
-  const std::string head_only = request.substr(0, request.find("\r\n\r\n") + 4);
   {  // a pause longer than the read time-out
     const auto start = std::chrono::steady_clock::now();
     const int fd = connect_to(svc.port());
@@ -155,15 +154,21 @@ TEST_F(Reader, PeersThatStallOrStopAreClosedWithoutAReply) {
     EXPECT_GE(r.elapsed.count(), 1500);  // well past the 300 ms read time-out: the 2 s limit cut it off
     EXPECT_LT(r.elapsed.count(), 3500);
   }
-  {  // the peer ends its side with the body still missing: closed at once
+  {  // the peer ends its side with the body still missing: closed at once, long before the read time-out
+    // (a service of its own with a long one, so that a busy machine cannot blur the two)
+    norvane::explain::Timing slow = quick_timing();
+    slow.read_timeout = 3000ms;
+    slow.request_timeout = 6000ms;
+    Running patient(slow);
+    const std::string req = post("/v1/lookup", patient.token(), R"({"text":"API"})");
     const auto start = std::chrono::steady_clock::now();
-    const int fd = connect_to(svc.port());
-    send_all(fd, head_only + "{\"te");
+    const int fd = connect_to(patient.port());
+    send_all(fd, req.substr(0, req.find("\r\n\r\n") + 4) + "{\"te");
     ::shutdown(fd, SHUT_WR);
-    const RawReply r = read_all(fd, start);
+    const RawReply r = read_all(fd, start, 5000ms);
     ::close(fd);
     EXPECT_FALSE(r.replied);
-    EXPECT_LT(r.elapsed.count(), 250);
+    EXPECT_LT(r.elapsed.count(), 1500);
   }
 }
 
