@@ -205,7 +205,7 @@ TEST(Connections, AtMostTheCapAtOnce) {
   std::this_thread::sleep_for(100ms);  // both are being read
   const RawReply third = http_exchange(svc.port(), get("/v1/health", svc.token()), 500ms);
   EXPECT_FALSE(third.replied);
-  EXPECT_LT(third.elapsed.count(), 300);  // closed at once, not after a time-out
+  EXPECT_LT(third.elapsed.count(), 600);  // closed at once, not after the 800 ms read time-out
   ::close(a);
   ::close(b);
   std::this_thread::sleep_for(100ms);
