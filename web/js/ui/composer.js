@@ -9,6 +9,7 @@ import { shellT } from './i18n.shell.js';
 import { catColor, catIcon } from './icons.js';
 import { openMenu } from './overlay.js';
 import { el, button, addIcon } from './dom.js';
+import { loadWorkbench } from './workbench.js';
 
 const MIN_HEIGHT = 46;
 const MAX_HEIGHT = 220;
@@ -26,16 +27,9 @@ function currentCategory() {
   return cats.find((c) => c.id === state.ui.composerCategory) || cats[0] || null;
 }
 
-// The article workbench is loaded on first use.
 async function openWorkbench() {
-  let reader;
-  try {
-    reader = await import('./reader.js');
-  } catch (e) {
-    console.warn('[reader] workbench unavailable', e);
-    return;
-  }
-  if (typeof reader.openReader === 'function') reader.openReader();
+  const reader = await loadWorkbench();
+  if (reader) reader.openReader();
 }
 
 function refresh(parts, cat) {

@@ -23,6 +23,7 @@ import { openMenu, confirmDialog, promptDialog } from './overlay.js';
 import { toast } from './toast.js';
 import { el, button, addIcon } from './dom.js';
 import { resetSearchField, closeSearch } from './search.js';
+import { loadWorkbench } from './workbench.js';
 
 /** Storage the meter measures against, and the share above which it warns. */
 export const STORAGE_LIMIT = 5 * 1024 * 1024;
@@ -391,16 +392,9 @@ function folderMenu(id, at) {
   ], at);
 }
 
-// The article workbench is loaded on first use; the row opens nothing while it cannot be loaded.
 async function openArticleRow(id) {
-  let reader;
-  try {
-    reader = await import('./reader.js');
-  } catch (e) {
-    console.warn('[reader] workbench unavailable', e);
-    return;
-  }
-  if (typeof reader.openArticle !== 'function') return;
+  const reader = await loadWorkbench();
+  if (!reader) return;
   // A search in progress would take the column back at once: the click ends it first.
   if (String(state.ui.keyword ?? '').trim()) closeSearch();
   reader.openArticle(id);
