@@ -348,6 +348,26 @@ std::vector<std::string> language_candidates(const std::optional<std::string>& l
 // ---------------------------------------------------------------------------------------------------------
 // Engines
 
+namespace {
+
+// Loads `data` ("chi_sim+eng", "chi_sim", ...) into `api`; false when the data cannot be loaded.
+bool init_api(tesseract::TessBaseAPI& api, const std::string& tessdata, const std::string& data) {
+  try {
+    return api.Init(tessdata.c_str(), data.c_str(), kEngineMode) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+// An engine for `data`, or nothing when the data cannot be loaded.
+std::unique_ptr<tesseract::TessBaseAPI> init_engine(const std::string& tessdata, const std::string& data) {
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  if (!init_api(*api, tessdata, data)) return nullptr;
+  return api;
+}
+
+}  // namespace
+
 struct OcrService::Engine {
   std::string data;  // "chi_sim+eng", "eng", ...
   tesseract::TessBaseAPI api;
@@ -415,12 +435,7 @@ std::unique_ptr<OcrService::Engine> OcrService::acquire(const std::string& data)
   evicted.reset();  // End() outside the lock
   auto e = std::make_unique<Engine>();
   e->data = data;
-  bool ok = false;
-  try {
-    ok = e->api.Init(tessdata_.c_str(), data.c_str(), kEngineMode) == 0;
-  } catch (...) {
-    ok = false;
-  }
+  const bool ok = init_api(e->api, tessdata_, data);
   std::lock_guard<std::mutex> l(mu_);
   if (!ok) {
     --total_;
@@ -604,7 +619,8 @@ Outcome<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes, const std
   if (!picked.value) return R::fail(picked.error);
   Lease& lease = *picked.value;
   result.lang = lease.tag();
-  tesseract::TessBaseAPI& api = lease.get()->api;
+  Engine& engine = *lease.get();
+  tesseract::TessBaseAPI& api = engine.api;
 
   // One thread per call: Tesseract's own parallel loops gain nothing on a page (measured) and would
   // compete with other calls and the interface for the cores.
@@ -629,7 +645,6 @@ Outcome<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes, const std
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = cancel_hook;
   monitor.cancel_this = &opts_.cancelled;
-  Engine& engine = *lease.get();
   const auto plus = engine.data.find('+');
   const std::string first_language = engine.data.substr(0, plus);
   const int iw = pixGetWidth(img.pix), ih = pixGetHeight(img.pix);
@@ -644,15 +659,8 @@ Outcome<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes, const std
     if (plus != std::string::npos && reading.words > 0 && !reading.first_language_used &&
         reading.mean_confidence < kForeignLineConfidence) {
       if (!engine.first_only && !engine.first_only_failed) {
-        auto api1 = std::make_unique<tesseract::TessBaseAPI>();
-        bool ok = false;
-        try {
-          ok = api1->Init(tessdata_.c_str(), first_language.c_str(), kEngineMode) == 0;
-        } catch (...) {
-          ok = false;
-        }
-        if (ok) engine.first_only = std::move(api1);
-        else engine.first_only_failed = true;
+        engine.first_only = init_engine(tessdata_, first_language);
+        engine.first_only_failed = !engine.first_only;
       }
       LineReading again;
       if (engine.first_only &&
