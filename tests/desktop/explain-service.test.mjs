@@ -194,16 +194,18 @@ test('a headless instance with a short idle limit exits by itself', async () => 
   const { proc, port, token } = await start(s, { env: { NORVANE_TEST_IDLE_MS: '1500', NORVANE_TEST_WATCH_MS: '200' } });
   // Requests keep it alive, refused ones too.
   for (let i = 0; i < 4; i++) {
-    await request(port, 'GET', '/v1/health', { token: i % 2 ? token : 'wrong' });
     await new Promise((r) => setTimeout(r, 600));
+    await request(port, 'GET', '/v1/health', { token: i % 2 ? token : 'wrong' });
   }
+  // The service saw the last request a moment before its answer arrived here: the idle time counts
+  // from then (a little slack for the answer's way back).
+  const lastAnswer = Date.now();
   assert.equal(proc.child.exitCode, null, 'still running while requests come');
-  const started = Date.now();
   let timer;
   const { code } = await Promise.race([proc.exited, new Promise((r) => { timer = setTimeout(() => r({ code: 'hung' }), 10000); })]);
   clearTimeout(timer);
   assert.equal(code, 0);
-  assert.ok(Date.now() - started >= 1000, 'not before the idle limit');
+  assert.ok(Date.now() - lastAnswer >= 1300, 'not before the idle limit');
   assert.ok(proc.lines.includes('[vesko] 无界面服务空闲 5 分钟，退出'), proc.output());
   assert.ok(!fs.existsSync(handshakePath(s)));
 });
