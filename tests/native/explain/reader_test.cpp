@@ -115,13 +115,23 @@ TEST_F(Reader, HeadWithBytesThatAreNotUtf8IsRead) {
   EXPECT_EQ(r.status(), 200);
 }
 
-TEST_F(Reader, SlowPeerWithinTheReadTimeoutIsAnswered) {
+// A service whose read time-out is far above the gaps the tests below leave between bytes, so that a busy
+// machine stretching a gap cannot pass for the service closing too early.
+static norvane::explain::Timing patient_timing() {
+  norvane::explain::Timing t = quick_timing();
+  t.read_timeout = 1500ms;
+  t.request_timeout = 3000ms;
+  return t;
+}
+
+TEST(ReaderPatient, SlowPeerWithinTheReadTimeoutIsAnswered) {
+  Running svc(patient_timing());
   const std::string request = post("/v1/lookup", svc.token(), R"({"text":"API"})");
   const auto start = std::chrono::steady_clock::now();
   const int fd = connect_to(svc.port());
   for (std::size_t i = 0; i < request.size(); i += request.size() / 4 + 1) {
     send_all(fd, request.substr(i, request.size() / 4 + 1));
-    std::this_thread::sleep_for(150ms);  // each gap below the 300 ms read time-out
+    std::this_thread::sleep_for(400ms);  // each gap below the 1.5 s read time-out, all of them above it
   }
   const RawReply r = read_all(fd, start);
   ::close(fd);
@@ -139,20 +149,22 @@ TEST_F(Reader, PeersThatStallOrStopAreClosedWithoutAReply) {
     EXPECT_FALSE(r.replied);
     EXPECT_GE(r.elapsed.count(), 250);
   }
-  {  // a trickle that never pauses long enough, cut off by the limit for the whole request (2 s here)
+  {  // a trickle that never pauses long enough, cut off by the limit for the whole request (3 s here)
+    Running patient(patient_timing());
+    const std::string req = post("/v1/lookup", patient.token(), R"({"text":"API"})");
     const auto start = std::chrono::steady_clock::now();
-    const int fd = connect_to(svc.port());
+    const int fd = connect_to(patient.port());
     RawReply r;
-    for (std::size_t i = 0; i < request.size(); ++i) {
-      if (::send(fd, request.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+    for (std::size_t i = 0; i < req.size(); ++i) {
+      if (::send(fd, req.data() + i, 1, MSG_NOSIGNAL) != 1) break;
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 200) > 0) break;  // the server closed
+      if (::poll(&p, 1, 150) > 0) break;  // the server closed
     }
     r = read_all(fd, start, 1000ms);
     ::close(fd);
     EXPECT_FALSE(r.replied);
-    EXPECT_GE(r.elapsed.count(), 1500);  // well past the 300 ms read time-out: the 2 s limit cut it off
-    EXPECT_LT(r.elapsed.count(), 3500);
+    EXPECT_GE(r.elapsed.count(), 2500);  // past the 1.5 s read time-out and near the 3 s limit that cut it off
+    EXPECT_LT(r.elapsed.count(), 5000);
   }
   {  // the peer ends its side with the body still missing: closed at once, long before the read time-out
     // (a service of its own with a long one, so that a busy machine cannot blur the two)
