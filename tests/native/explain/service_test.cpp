@@ -183,29 +183,32 @@ TEST(Watchdog, AWindowBroughtForwardEndsTheWatch) {
 TEST(Watchdog, HeadlessServiceExitsByItselfWithShortLimits) {
   Timing t = quick_timing();
   t.watch_interval = 50ms;
-  t.idle_limit_ms = 300;
+  t.idle_limit_ms = 1000;
   Running svc(t, /*headless=*/true);
-  // Requests keep it alive, a refused one too.
-  for (int i = 0; i < 6; ++i) {
+  // Requests keep it alive, a refused one too: together they last well past the limit.
+  for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(http_exchange(svc.port(), get("/v1/health", i % 2 ? svc.token() : "bad")).replied, true);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(200ms);
   }
   EXPECT_EQ(svc.app.exits, 0);
-  std::this_thread::sleep_for(600ms);
+  const auto deadline = std::chrono::steady_clock::now() + 3000ms;
+  while (svc.app.exits == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(svc.app.exits, 1);
 }
 
 TEST(Connections, AtMostTheCapAtOnce) {
   Timing t = quick_timing();
   t.max_connections = 2;
-  t.read_timeout = 800ms;
+  t.read_timeout = 3000ms;
+  t.request_timeout = 6000ms;
   Running svc(t);
   const int a = connect_to(svc.port());
   const int b = connect_to(svc.port());
   std::this_thread::sleep_for(100ms);  // both are being read
-  const RawReply third = http_exchange(svc.port(), get("/v1/health", svc.token()), 500ms);
+  // Waits longer than the read time-out, so that a third connection held until a slot frees shows.
+  const RawReply third = http_exchange(svc.port(), get("/v1/health", svc.token()), 5000ms);
   EXPECT_FALSE(third.replied);
-  EXPECT_LT(third.elapsed.count(), 600);  // closed at once, not after the 800 ms read time-out
+  EXPECT_LT(third.elapsed.count(), 1500);  // closed at once, not after the 3 s read time-out
   ::close(a);
   ::close(b);
   std::this_thread::sleep_for(100ms);
