@@ -164,7 +164,10 @@ TEST(SaveHandler, ForwardsTheWholeBodyWithTheServicesRequestId) {
 }
 
 TEST(OpenHandler, AnswersAtOnceAndHoldsTheEventUntilThePageListens) {
-  Running svc;
+  // A long wait for the page, so that answering only after it would stand out on a busy machine.
+  norvane::explain::Timing t = quick_timing();
+  t.reply_wait = 5000ms;
+  Running svc(t);
   const RawReply none = http_exchange(svc.port(), post("/v1/open", svc.token(), "not json"));
   EXPECT_EQ(none.body(), R"({"focused":true,"ok":true})");
   EXPECT_EQ(svc.app.shown, 1);
@@ -173,7 +176,7 @@ TEST(OpenHandler, AnswersAtOnceAndHoldsTheEventUntilThePageListens) {
   const auto start = std::chrono::steady_clock::now();
   const RawReply r = http_exchange(svc.port(), post("/v1/open", svc.token(), R"({"termId":"id-7"})"));
   EXPECT_EQ(r.body(), R"({"focused":true,"ok":true,"termId":"id-7"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
   EXPECT_TRUE(svc.app.events().empty());  // nobody listens yet
   svc.app.listen("vesko-open-term");
   ASSERT_TRUE(svc.app.wait_events(1));

@@ -84,7 +84,7 @@ TEST(Handoff, NoWebViewIsAnsweredAtOnce) {
   f.app.webview = false;
   const auto start = std::chrono::steady_clock::now();
   const auto r = ask_webview(f.ref, f.pending, "vesko-explain", {{"x", 1}}, 5000ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);  // not the 5 s deadline
   EXPECT_EQ(r["kind"], "no_webview");
   EXPECT_EQ(r["ok"], false);
   EXPECT_EQ(r["message"].get<std::string>().rfind("页面不可用：", 0), 0u);
