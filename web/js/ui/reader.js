@@ -161,6 +161,21 @@ function cancelDraft() {
 
 // ---- open, close, phases ----
 
+// What a text in the workbench gathers while it is worked on: candidates, picks, status, the last
+// extraction, the export mark, the scroll place and the typed address. A new or another text starts without.
+function clearWork() {
+  layoutMode = true;
+  candidates = [];
+  picked = new Set();
+  status = null;
+  lastExtract = null;
+  savedToRag = false;
+  savedScroll = null;
+  resetScroll = true;
+  resumeReader = false;
+  urlDraft = '';
+}
+
 /** Shows the workbench with a fresh state in the input phase; the text typed before comes back. */
 export function openReader() {
   const ui = state.ui;
@@ -171,20 +186,11 @@ export function openReader() {
   currentTitle = '';
   layoutText = '';
   plainText = '';
-  urlDraft = '';
   preserveLines = false;
-  layoutMode = true;
   phase = 'input';
-  candidates = [];
-  picked = new Set();
-  status = null;
   busy = false;
   fetching = false;
-  lastExtract = null;
-  savedToRag = false;
-  savedScroll = null;
-  resetScroll = true;
-  resumeReader = false;
+  clearWork();
   leavePhase();
   article = typeof ui.readerDraft === 'string' ? ui.readerDraft : '';
   saveUi();
@@ -244,16 +250,7 @@ export function openArticle(id) {
   layoutText = s(a.layoutText);
   plainText = s(a.plainText) || article;
   preserveLines = a.preserveLines === true;
-  layoutMode = true;
-  candidates = [];
-  picked = new Set();
-  status = null;
-  lastExtract = null;
-  savedToRag = false;
-  savedScroll = null;
-  resetScroll = true;
-  resumeReader = false;
-  urlDraft = '';
+  clearWork();
   currentUrl = s(a.url);
   currentTitle = s(a.title);
   currentArticleId = a.id;
