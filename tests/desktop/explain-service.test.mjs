@@ -6,8 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox, startNorvane, runProgram } from '../lib/norvane.mjs';
-import { execFileSync } from 'node:child_process';
+import { makeSandbox, startNorvane, runProgram, sql, until } from '../lib/norvane.mjs';
 import { handshakePath, readHandshake, request, entry, seedEntries, relayConfig } from '../lib/explain-service.mjs';
 import { startStandin } from '../fixtures/standin.mjs';
 
@@ -85,8 +84,6 @@ test('health through curl, lookup of a seeded entry, a wrong token, and SIGTERM 
   assert.ok(!fs.existsSync(handshakePath(s)), 'explain.json is removed at exit');
 });
 
-const sql = (db, query) => execFileSync('sqlite3', ['-batch', '-noheader', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
-
 test('the real page answers: explain of an unknown term through the model, asdf refused, a save that lookup then finds', async () => {
   const model = await startStandin();
   try {
@@ -142,23 +139,15 @@ const uiRow = (s) => {
   const v = sql(s.dbPath, "SELECT value FROM kv WHERE key='glossary_ui_v1'");
   return v ? JSON.parse(v) : null;
 };
-async function until(fn, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = fn();
-    if (v || Date.now() > end) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 test('the real page opens the start-up entry and the entries that /v1/open names', async () => {
   const s = sandbox();
   await seedEntries(s, seeded);
   const { proc, port, token } = await start(s, { args: ['--term=e-cache'] });
-  assert.ok(await until(() => uiRow(s)?.selectedId === 'e-cache'), JSON.stringify(uiRow(s)) + proc.output());
+  assert.ok(await until(() => uiRow(s)?.selectedId === 'e-cache', 20000), JSON.stringify(uiRow(s)) + proc.output());
   const opened = await request(port, 'POST', '/v1/open', { token, body: { termId: 'e-api' } });
   assert.equal(opened.text, '{"focused":true,"ok":true,"termId":"e-api"}');
-  assert.ok(await until(() => uiRow(s)?.selectedId === 'e-api'), JSON.stringify(uiRow(s)));
+  assert.ok(await until(() => uiRow(s)?.selectedId === 'e-api', 20000), JSON.stringify(uiRow(s)));
   await request(port, 'POST', '/v1/open', { token, body: { termId: 'no-such-entry' } });
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(uiRow(s).selectedId, 'e-api', 'an unknown id changes nothing');

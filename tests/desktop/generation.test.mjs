@@ -3,13 +3,10 @@
 // entries stream in and land in vesko.db through the database commands.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox } from '../lib/norvane.mjs';
+import { makeSandbox, sql } from '../lib/norvane.mjs';
 import { startWebDriver } from '../lib/webdriver.mjs';
 import { startStandin } from '../fixtures/standin.mjs';
-
-const sql = (db, query) => execFileSync('sqlite3', ['-batch', '-noheader', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
 
 test('a job of three terms in the desktop page lands in vesko.db', async () => {
   const xvfb = await startXvfb();

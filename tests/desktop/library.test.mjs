@@ -4,23 +4,15 @@
 // view with the generated entry.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox } from '../lib/norvane.mjs';
+import { makeSandbox, sql, until as poll } from '../lib/norvane.mjs';
 import { startWebDriver } from '../lib/webdriver.mjs';
 import { saveScreenshot, imageSize, pixelAt } from '../lib/image.mjs';
 import { startStandin } from '../fixtures/standin.mjs';
 
-const sql = (db, query) => execFileSync('sqlite3', ['-batch', '-noheader', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
-
 async function until(fn, what, ms = 15000) {
-  const end = Date.now() + ms;
-  let v;
-  while (Date.now() < end) {
-    v = fn();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 150));
-  }
+  const v = await poll(fn, ms, 150);
+  if (v) return v;
   throw new Error('timed out waiting for ' + what + '; last: ' + JSON.stringify(v));
 }
 

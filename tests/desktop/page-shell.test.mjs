@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox, startNorvane, consoleLine } from '../lib/norvane.mjs';
+import { makeSandbox, startNorvane, consoleLine, until } from '../lib/norvane.mjs';
 import { startWebDriver } from '../lib/webdriver.mjs';
 import { saveScreenshot, imageSize, pixelAt } from '../lib/image.mjs';
 
@@ -26,17 +26,6 @@ function mainWindow() {
     return { id, title, variant };
   }
   return null;
-}
-
-async function until(fn, ms = 5000) {
-  const end = Date.now() + ms;
-  let v;
-  while (Date.now() < end) {
-    v = fn();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return v;
 }
 
 test('the page boots on SQLite, logs its backend after the store, and titles the window "vesko"', async () => {

@@ -6,17 +6,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
 import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox } from '../lib/norvane.mjs';
+import { makeSandbox, sql } from '../lib/norvane.mjs';
 import { startWebDriver } from '../lib/webdriver.mjs';
 import { startStandin } from '../fixtures/standin.mjs';
 import { renderScanPage } from '../lib/scan-page.mjs';
 import { imagesPdf, tempDir } from '../lib/docs.mjs';
 import { saveScreenshot, imageSize } from '../lib/image.mjs';
 import { t } from '../../web/js/core/i18n.js';
-
-const sql = (db, query) => execFileSync('sqlite3', ['-batch', '-noheader', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
 
 const PARAGRAPHS = [
   'Kubernetes 负责调度容器，etcd 保存集群的全部状态。',

@@ -6,11 +6,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox, startNorvane, runProgram } from '../lib/norvane.mjs';
+import { makeSandbox, startNorvane, runProgram, sql } from '../lib/norvane.mjs';
 import { bin } from '../lib/env.mjs';
 import { startWebDriver } from '../lib/webdriver.mjs';
 
-const sql = (db, query) => execFileSync('sqlite3', ['-batch', '-noheader', db, query], { encoding: 'utf8' }).trim();
 // The page's probe of the database through the channel.
 const PROBE = /CONSOLE \w+ (\[store\] db_info \{"terms":\d+\}|\[vesko\] 存储后端：sqlite)/;
 

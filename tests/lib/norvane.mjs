@@ -1,6 +1,6 @@
 // Starting the real programs in a sandbox of their own: every run gets its own APPDATA, HOME and XDG
 // folders, so nothing touches the developer's files and parallel tests never share a database.
-import { spawn, execFile } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -127,3 +127,16 @@ export function runProgram(file, args, { env, input, timeout = 60000, cwd } = {}
 
 // The page's console lines as norvane copies them: "<source>:<line>:<col>: CONSOLE <LEVEL> <text>".
 export const consoleLine = (text) => new RegExp('CONSOLE \\w+ ' + text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+
+// A query of a test's database through the sqlite3 program: a row a line, columns split by "|".
+export const sql = (db, query) => execFileSync('sqlite3', ['-batch', '-noheader', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
+
+// Asks `fn` every `interval` ms until it gives a truthy value or `ms` have passed; resolves with its last value.
+export async function until(fn, ms = 5000, interval = 100) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v || Date.now() > end) return v;
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
