@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <vector>
 
 #include "common/json.h"
@@ -14,8 +15,6 @@
 namespace norvane::explain {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // Splits at runs of Unicode white space.
 std::vector<std::string> split_words(const std::string& s) {
@@ -109,8 +108,28 @@ bool parse_request(std::string_view buf, HttpRequest* out) {
   return true;
 }
 
-std::optional<HttpRequest> read_request(int fd, const ReadLimits& limits) {
-  const auto deadline = SteadyClock::now() + limits.request_timeout;
+Connection::Got SocketConnection::receive(char* buf, std::size_t cap, ms wait, std::size_t* n) {
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const int pr = ::poll(&p, 1, static_cast<int>(std::max<ms::rep>(0, wait.count())));
+    if (pr == 0) return Got::timed_out;
+    if (pr < 0) {
+      if (errno == EINTR) continue;  // the wait starts again; the caller's deadline still bounds it
+      return Got::failed;
+    }
+    const ssize_t got = ::recv(fd_, buf, cap, MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return Got::failed;
+    }
+    if (got == 0) return Got::closed;
+    *n = static_cast<std::size_t>(got);
+    return Got::data;
+  }
+}
+
+std::optional<HttpRequest> read_request(Connection& conn, const ReadLimits& limits, const Clock& clock) {
+  const auto deadline = clock.now() + limits.request_timeout;
   std::string buf;
   char chunk[kReadChunk];
   for (;;) {
@@ -118,24 +137,26 @@ std::optional<HttpRequest> read_request(int fd, const ReadLimits& limits) {
       HttpRequest req;
       if (parse_request(buf, &req)) return req;
     }
-    const auto left = std::chrono::duration_cast<ms>(deadline - SteadyClock::now());
+    const auto left = std::chrono::duration_cast<ms>(deadline - clock.now());
     if (left.count() <= 0) return std::nullopt;
-    const auto wait = std::min(left, limits.read_timeout);
-    pollfd p{fd, POLLIN, 0};
-    const int pr = ::poll(&p, 1, static_cast<int>(wait.count()));
-    if (pr == 0) return std::nullopt;
-    if (pr < 0) {
-      if (errno == EINTR) continue;
+    std::size_t n = 0;
+    if (conn.receive(chunk, sizeof chunk, std::min(left, limits.read_timeout), &n) != Connection::Got::data)
       return std::nullopt;
-    }
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return std::nullopt;
-    buf.append(chunk, static_cast<std::size_t>(n));
+    buf.append(chunk, n);
     if (buf.size() > kTotalLimit) return std::nullopt;
+  }
+}
+
+void drain_until_closed(Connection& conn, ms linger, const Clock& clock) {
+  const auto deadline = clock.now() + linger;
+  char sink[kReadChunk];
+  std::size_t dropped = 0;
+  while (dropped < (1u << 20)) {
+    const auto left = std::chrono::duration_cast<ms>(deadline - clock.now());
+    if (left.count() <= 0) return;
+    std::size_t n = 0;
+    if (conn.receive(sink, sizeof sink, left, &n) != Connection::Got::data) return;
+    dropped += n;
   }
 }
 
@@ -171,23 +192,11 @@ void write_response(int fd, std::uint16_t status, const nlohmann::json& body) {
   send_all(fd, text);
 }
 
-void linger_close(int fd, ms linger) {
-  ::shutdown(fd, SHUT_WR);
-  const auto deadline = SteadyClock::now() + linger;
-  char sink[kReadChunk];
-  std::size_t dropped = 0;
-  while (dropped < (1u << 20)) {
-    const auto left = std::chrono::duration_cast<ms>(deadline - SteadyClock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int pr = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (pr < 0 && errno == EINTR) continue;
-    if (pr <= 0) break;
-    const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n <= 0) break;
-    dropped += static_cast<std::size_t>(n);
-  }
+void end_sending(int fd) { ::shutdown(fd, SHUT_WR); }
+
+void linger_close(int fd, ms linger, const Clock& clock) {
+  SocketConnection conn(fd);
+  drain_until_closed(conn, linger, clock);
   ::close(fd);
 }
 

@@ -16,7 +16,9 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/utf8.h"
+#include "common/version.h"
 #include "core/page_files.h"
+#include "core/startup.h"
 
 namespace norvane {
 
@@ -420,7 +422,9 @@ struct Shell::Impl {
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "norvane");
-    webkit_application_info_set_version(info, 0, 2, 0);
+    const vesko::Version& v = vesko::build_version();
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                        static_cast<guint64>(v.patch));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
@@ -499,14 +503,14 @@ void Shell::on_ready() {
     return;
   }
   if (opts_.setup) {
-    std::optional<std::string> err;
+    vesko::Result<void> done;  // (X11's headers define `Status` as a macro)
     try {
-      err = opts_.setup(*this);
-    } catch (const std::exception& e) {
-      err = e.what();
+      done = opts_.setup(*this);
+    } catch (const std::exception& e) {  // a fault inside the set-up fails the start like an error
+      done = vesko::fail(e.what());
     }
-    if (err) {
-      vesko::log_error("Failed to setup app: error encountered during setup hook: " + *err);
+    if (!done) {
+      vesko::log_error("Failed to setup app: error encountered during setup hook: " + done.error());
       exit_status_ = 101;
       exiting_ = true;
       exit_hooks_.clear();
@@ -585,12 +589,12 @@ bool Shell::create_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Impl::web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_set_name(window_, "main");
-  gtk_window_set_title(GTK_WINDOW(window_), "vesko");
-  gtk_window_set_default_size(GTK_WINDOW(window_), 1180, 780);
+  gtk_widget_set_name(window_, BuiltinConfig::kWindowLabel);
+  gtk_window_set_title(GTK_WINDOW(window_), BuiltinConfig::kWindowTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window_), BuiltinConfig::kWidth, BuiltinConfig::kHeight);
   GdkGeometry geo{};
-  geo.min_width = 900;
-  geo.min_height = 600;
+  geo.min_width = BuiltinConfig::kMinWidth;
+  geo.min_height = BuiltinConfig::kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geo, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);

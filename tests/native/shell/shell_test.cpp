@@ -93,7 +93,7 @@ TEST(Shell, ChannelEventsAndNavigationPolicy) {
     std::lock_guard<std::mutex> l(rec.mu);
     rec.opened.push_back(uri);
   };
-  o.setup = [&](norvane::AppHandle& app) -> std::optional<std::string> {
+  o.setup = [&](norvane::AppHandle& app) -> vesko::Result<void> {
     emitter = std::thread([&app] {
       // From another thread: wait until the page listens, then emit with a payload that would break any
       // script text it were spliced into.
@@ -101,7 +101,7 @@ TEST(Shell, ChannelEventsAndNavigationPolicy) {
           app.wait_for_listener("tick", std::chrono::steady_clock::now() + std::chrono::seconds(15));
       if (listening) app.emit("tick", json{{"n", 1}, {"s", "</script>\"'\\\n${x}"}, {"zh", "中文"}});
     });
-    return std::nullopt;
+    return vesko::ok();
   };
   shell = std::make_unique<norvane::Shell>(o);
   g_timeout_add(25000, give_up, shell.get());
