@@ -93,7 +93,4 @@ class Shell final : public AppHandle {
   std::map<std::string, int> listeners_;
 };
 
-// Cleaned file name for a download: no folders, no control characters, no leading dots; never empty.
-std::string clean_download_name(const std::string& suggested);
-
 }  // namespace norvane

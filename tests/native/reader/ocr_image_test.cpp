@@ -1,5 +1,7 @@
 // ocr_image on pictures that the test draws with ImageMagick (Noto Sans CJK SC): recognition quality,
 // line boxes, the engine choice by language, the refusals, and the command's JSON through the dispatcher.
+// One file, as one suite: the cases share the drawn pictures and one warmed engine pool, which a split
+// would draw and load once per file.
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
