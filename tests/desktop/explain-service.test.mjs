@@ -9,6 +9,7 @@ import { startXvfb } from '../lib/xvfb.mjs';
 import { makeSandbox, startNorvane, runProgram, sql, until } from '../lib/norvane.mjs';
 import { handshakePath, readHandshake, request, entry, seedEntries, relayConfig } from '../lib/explain-service.mjs';
 import { startStandin } from '../fixtures/standin.mjs';
+import { PROJECT_VERSION } from '../lib/version.mjs';
 
 const READY = /explain 服务已启动：127\.0\.0\.1:(\d+)（/;
 
@@ -62,7 +63,7 @@ test('health through curl, lookup of a seeded entry, a wrong token, and SIGTERM 
   assert.match(head, /^HTTP\/1\.1 200 OK\r\nContent-Type: application\/json; charset=utf-8\r\nContent-Length: (\d+)\r\nConnection: close$/);
   assert.equal(Number(/Content-Length: (\d+)/.exec(head)[1]), Buffer.byteLength(body));
   const health = JSON.parse(body);
-  assert.deepEqual({ ...health, at: 'x' }, { app: 'vesko', at: 'x', ok: true, pid: proc.pid, protocol: 1, terms: 2, version: '0.2.0' });
+  assert.deepEqual({ ...health, at: 'x' }, { app: 'vesko', at: 'x', ok: true, pid: proc.pid, protocol: 1, terms: 2, version: PROJECT_VERSION });
 
   const hit = await request(port, 'POST', '/v1/lookup', { token, body: { text: ' api ' } });
   assert.equal(hit.text,

@@ -13,6 +13,7 @@ import { startXvfb } from '../lib/xvfb.mjs';
 import { makeSandbox, runProgram } from '../lib/norvane.mjs';
 import { entry, seedEntries, relayConfig } from '../lib/explain-service.mjs';
 import { startStandin } from '../fixtures/standin.mjs';
+import { PROJECT_VERSION } from '../lib/version.mjs';
 
 let xvfb;
 let model;
@@ -74,7 +75,7 @@ test('with no service running, vesko health starts a detached headless norvane; 
   assert.equal(r.stderr, '');
   // Standard output holds the health answer and nothing else: none of norvane's log lines.
   const health = JSON.parse(r.stdout);
-  assert.deepEqual({ ...health, at: 'x', pid: 0 }, { app: 'vesko', at: 'x', ok: true, pid: 0, protocol: 1, terms: 2, version: '0.2.0' });
+  assert.deepEqual({ ...health, at: 'x', pid: 0 }, { app: 'vesko', at: 'x', ok: true, pid: 0, protocol: 1, terms: 2, version: PROJECT_VERSION });
   const pid = startedBy(s);
   assert.equal(health.pid, pid);
   assert.ok(ms < 15000, `health took ${ms} ms`);
@@ -165,7 +166,7 @@ test('the MCP SDK client calls the four tools against the real service', async (
   const client = new Client({ name: 'vesko-test', version: '1.0.0' });
   await client.connect(transport);
   try {
-    assert.deepEqual(client.getServerVersion(), { name: 'vesko', version: '0.2.0' });
+    assert.deepEqual(client.getServerVersion(), { name: 'vesko', version: PROJECT_VERSION });
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((t) => t.name), ['vesko_explain', 'vesko_lookup', 'vesko_save', 'vesko_status']);
 
