@@ -10,7 +10,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { bin } from '../lib/env.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox, runProgram } from '../lib/norvane.mjs';
+import { makeSandbox, runProgram, stopPid } from '../lib/norvane.mjs';
 import { entry, seedEntries, relayConfig } from '../lib/explain-service.mjs';
 import { startStandin } from '../fixtures/standin.mjs';
 import { PROJECT_VERSION } from '../lib/version.mjs';
@@ -26,7 +26,7 @@ before(async () => {
 });
 
 after(async () => {
-  for (const pid of started) await stopNorvane(pid);
+  for (const pid of started) await stopPid(pid);
   if (model) await model.close();
   if (xvfb) await xvfb.stop();
   for (const s of sandboxes) s.cleanup();
@@ -50,13 +50,6 @@ const vesko = (s, args, opts = {}) => runProgram(bin('vesko'), args, { env: s.ve
 
 function exists(pid) {
   try { process.kill(pid, 0); return true; } catch { return false; }
-}
-
-async function stopNorvane(pid) {
-  if (!exists(pid)) return;
-  process.kill(pid, 'SIGTERM');
-  for (let i = 0; i < 500 && exists(pid); i++) await new Promise((r) => setTimeout(r, 10));
-  if (exists(pid)) process.kill(pid, 'SIGKILL');
 }
 
 // The norvane that vesko started, found through the handshake file it wrote.

@@ -218,18 +218,19 @@ HttpReply handle_open(const ExplainState& st, const std::string& body_text) {
   HttpReply r = reply(200, std::move(j));
   if (!term_id.empty()) {
     r.body["termId"] = term_id;
-    // Answered at once. The event goes out right after the answer when the page listens; a page still
-    // loading gets it once it listens, within the hand-off's wait.
-    auto app = st.app;
-    const auto wait = st.timing.reply_wait;
-    r.after = [app, wait, term_id](bool may_wait) {
-      const auto deadline = AppHandle::Clock::now() + (may_wait ? wait : ms(0));
-      if (!app->wait_for_listener(kEventOpen, deadline)) return may_wait;  // no page to tell: try later, or give up
-      json payload = json::object();
-      payload["termId"] = term_id;
-      app->emit(kEventOpen, payload);
-      return true;
-    };
+    json payload = json::object();
+    payload["termId"] = term_id;
+    // At once when the page listens: the event goes out before the answer. A page still loading gets it
+    // once it listens, within the hand-off's wait, after the answer and the connection's close.
+    if (st.app->wait_for_listener(kEventOpen, AppHandle::Clock::now())) {
+      st.app->emit(kEventOpen, payload);
+    } else {
+      auto app = st.app;
+      const auto wait = st.timing.reply_wait;
+      r.after = [app, wait, payload]() {
+        if (app->wait_for_listener(kEventOpen, AppHandle::Clock::now() + wait)) app->emit(kEventOpen, payload);
+      };
+    }
   }
   return r;
 }

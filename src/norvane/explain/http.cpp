@@ -192,9 +192,8 @@ void write_response(int fd, std::uint16_t status, const nlohmann::json& body) {
   send_all(fd, text);
 }
 
-void end_sending(int fd) { ::shutdown(fd, SHUT_WR); }
-
 void linger_close(int fd, ms linger, const Clock& clock) {
+  ::shutdown(fd, SHUT_WR);
   SocketConnection conn(fd);
   drain_until_closed(conn, linger, clock);
   ::close(fd);

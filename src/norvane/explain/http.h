@@ -23,11 +23,9 @@ struct HttpRequest {
 struct HttpReply {
   std::uint16_t status = 200;
   nlohmann::json body = nlohmann::json::object();
-  // Work that follows the answer on the connection thread (the `vesko-open-term` event). It is called
-  // with `may_wait` false right after the answer is written, before the connection's lingering close;
-  // when that call could not finish (the page does not listen yet), once more with `may_wait` true after
-  // the close, when it may wait for the page. Returns whether it is done.
-  std::function<bool(bool may_wait)> after;
+  // Runs on the connection thread once the answer is written and the connection closed (the
+  // `vesko-open-term` event for a page that does not listen yet, which it may wait for).
+  std::function<void()> after;
 };
 
 // `Content-Length` as the reader takes it: an optional '+', then digits, within 64 bits; anything else 0.
@@ -83,10 +81,9 @@ std::string response_head(std::uint16_t status, std::size_t length);
 // Writes head and body (compact JSON, sorted keys) in two sends; failures are ignored.
 void write_response(int fd, std::uint16_t status, const nlohmann::json& body);
 
-// Ends the sending side of `fd`, so the peer has the whole answer.
-void end_sending(int fd);
-// Closes after a reply whose sending side has ended: drains what the peer still sends (drain_until_closed)
-// so that unread bytes do not turn the close into a reset that loses the reply, then closes.
+// Closes after a reply: ends the sending side (the peer then has the whole answer), drains what the peer
+// still sends (drain_until_closed) so that unread bytes do not turn the close into a reset that loses
+// the reply, then closes.
 void linger_close(int fd, ms linger, const Clock& clock);
 
 // Current time as decimal seconds since the UNIX epoch ("0" before the epoch).

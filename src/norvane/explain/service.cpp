@@ -80,11 +80,8 @@ void serve_connection(int fd, std::shared_ptr<const ExplainState> st) {
   if (!req) return;  // closed without a reply
   HttpReply r = route_request(*st, *req);
   write_response(fd, r.status, r.body);
-  end_sending(fd);
-  // What follows the answer happens now, not after the lingering close below.
-  const bool done = !r.after || r.after(false);
   linger_close(guard.release(), st->timing.linger, *st->clock);
-  if (!done) r.after(true);
+  if (r.after) r.after();
 }
 
 void accept_loop(int listen_fd, std::shared_ptr<const ExplainState> st) {

@@ -182,9 +182,9 @@ TEST(OpenHandler, AnswersAtOnceAndHoldsTheEventUntilThePageListens) {
   EXPECT_EQ(svc.app.events()[0].second.dump(), R"({"termId":"id-7"})");
 }
 
-TEST(OpenHandler, TheEventGoesOutBeforeTheLingeringClose) {
+TEST(OpenHandler, TheEventGoesOutAtOnceNotAfterTheLingeringClose) {
   // The service lingers up to ten minutes for the peer's close after an answer. The peer has the whole
-  // answer and keeps its connection open: the page is told at once all the same, not once the close ends.
+  // answer and keeps its connection open: a listening page has been told all the same.
   norvane::explain::Timing t = quick_timing();
   t.linger = std::chrono::minutes(10);
   Running svc(t);
@@ -196,6 +196,14 @@ TEST(OpenHandler, TheEventGoesOutBeforeTheLingeringClose) {
   const bool told = svc.app.wait_events(1);
   ::close(fd);
   ASSERT_TRUE(told) << "the event waited for the connection's close";
+  // Direct through the handler: emitted before the answer is made, with nothing left to run after it.
+  ExplainState st;
+  st.app = std::make_shared<AppRef>(svc.app);
+  st.timing = t;
+  const auto direct = handle_open(st, R"({"termId":"id-9"})");
+  EXPECT_EQ(svc.app.events().size(), 2u);
+  EXPECT_FALSE(direct.after);
+  st.app->detach();
   EXPECT_EQ(svc.app.events()[0].second.dump(), R"({"termId":"id-8"})");
 }
 
