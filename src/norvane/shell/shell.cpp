@@ -263,6 +263,7 @@ struct Shell::Impl {
     // (a frame that loads an outside address by itself opens nothing).
     if (is_outside_link(uri) && (new_window || webkit_navigation_action_is_user_gesture(action)))
       self->open_outside(uri);
+    if (self->opts_.on_refused) self->opts_.on_refused(uri ? uri : "");
     return TRUE;
   }
 

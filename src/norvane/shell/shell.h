@@ -38,6 +38,8 @@ struct ShellOptions {
   std::function<void(const std::string& uri)> open_external;
   // Called with the page generation each time a page finishes loading (tests).
   std::function<void()> on_page_loaded;
+  // Called on the main thread with the address of every navigation the policy refused (tests).
+  std::function<void(const std::string& uri)> on_refused;
 };
 
 class Shell final : public AppHandle {

@@ -76,11 +76,7 @@ TEST(Shell, ChannelEventsAndNavigationPolicy) {
     if (name == "clicks") {
       // Real pointer clicks (a user gesture) on the two outside links.
       click(*shell, 295, 390);
-      click(*shell, 885, 390);
-      g_timeout_add(1200, [](gpointer s) {
-        static_cast<norvane::Shell*>(s)->request_exit();
-        return G_SOURCE_REMOVE;
-      }, shell.get());
+      click(*shell, 885, 390);  // the test ends once both have been opened (open_external below)
     }
     if (name == "error") shell->request_exit();
     return nullptr;
@@ -92,7 +88,9 @@ TEST(Shell, ChannelEventsAndNavigationPolicy) {
   o.open_external = [&](const std::string& uri) {
     std::lock_guard<std::mutex> l(rec.mu);
     rec.opened.push_back(uri);
+    if (rec.opened.size() == 2) shell->request_exit();
   };
+  o.on_refused = [&](const std::string& uri) { shell->emit("refused", json{{"uri", uri}}); };
   o.setup = [&](norvane::AppHandle& app) -> vesko::Result<void> {
     emitter = std::thread([&app] {
       // From another thread: wait until the page listens, then emit with a payload that would break any
