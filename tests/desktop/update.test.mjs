@@ -27,6 +27,7 @@ let host;
 let work;
 let pkg;        // the signed package: { bytes, signature }
 let tampered;   // the same signature over a package with one byte changed
+let marking;    // a package whose norvane only records how it was started
 let nextVersion;
 
 function signature(bytes) {
@@ -53,6 +54,10 @@ test.before(async () => {
   tampered = { bytes: bad, signature: pkg.signature };
   // The version the test build compiled into norvane-next.
   nextVersion = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8').match(/^NORVANE_NEXT_VERSION:INTERNAL=(.*)$/m)?.[1];
+  fs.writeFileSync(path.join(stage, 'norvane'), '#!/bin/sh\necho "started:$*" > "$(dirname "$0")/started.part" && mv "$(dirname "$0")/started.part" "$(dirname "$0")/started"\n', { mode: 0o755 });
+  execFileSync('tar', ['-czf', path.join(work, 'marking.tar.gz'), '-C', stage, 'norvane', 'vesko']);
+  const mbytes = fs.readFileSync(path.join(work, 'marking.tar.gz'));
+  marking = { bytes: mbytes, signature: signature(mbytes) };
   host = await startUpdateHost({ cert: FIX.cert, key: FIX.key });
 });
 test.after(async () => {
@@ -87,8 +92,8 @@ const gone = (pid) => {
   try { return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] === 'Z'; } catch { return true; }
 };
 
-async function start(sb, dir) {
-  const wd = await startWebDriver({ sandbox: sb, display: xvfb.display, env: { NORVANE_TEST_UPDATE_ENDPOINT: host.url(MANIFEST) } });
+async function start(sb, dir, args = []) {
+  const wd = await startWebDriver({ sandbox: sb, display: xvfb.display, args, env: { NORVANE_TEST_UPDATE_ENDPOINT: host.url(MANIFEST) } });
   const s = await wd.newSession({ binary: path.join(dir, 'norvane') });
   await s.waitFor(() => !!window.__NORVANE__ && import('./js/app.js').then((m) => !!m.state.config.deviceId));
   const first = await until(() => handshake(sb), 20000);
@@ -109,6 +114,8 @@ async function expectNewInstance(sb, dir, first, wd) {
     assert.equal(health.json.version, nextVersion);
     assert.equal(health.json.pid, next.pid);
     assert.equal(fs.realpathSync(`/proc/${next.pid}/exe`), fs.realpathSync(path.join(dir, 'norvane')));
+    // Started in the mode of the instance it replaced: a window, so no --service.
+    assert.deepEqual(fs.readFileSync(`/proc/${next.pid}/cmdline`, 'utf8').split('\0').filter(Boolean).slice(1), []);
     assert.ok(await until(() => gone(first.pid), 20000), 'the old instance has ended');
     assert.ok(fs.readFileSync(path.join(dir, 'norvane')).equals(fs.readFileSync(NEXT)), 'norvane is the packaged one');
     assert.ok(fs.readFileSync(path.join(dir, 'vesko')).equals(fs.readFileSync(bin('vesko'))), 'vesko is the packaged one');
@@ -169,6 +176,24 @@ test('install_update with nothing downloaded checks, downloads without progress 
     await expectNewInstance(sb, dir, first, wd);
     // The old process has ended, so everything it printed is in: no progress event reached the page.
     assert.deepEqual(progressSeen(wd), []);
+  } finally {
+    await wd.stop();
+    sb.cleanup();
+  }
+});
+
+test('before it ends for an install, a headless instance removes its handshake file and starts the new program with --service', async () => {
+  const sb = makeSandbox();
+  const dir = installFolder(sb);
+  serve(nextVersion, marking);
+  const { wd, s, first } = await start(sb, dir, ['--service']);
+  try {
+    await s.execute(() => { import('./js/core/bridge.js').then((b) => b.invoke('install_update')); return true; });
+    assert.ok(await until(() => gone(first.pid), 60000, 100), 'the instance has ended\n' + wd.output());
+    // The started program is a script that writes no handshake: the file is gone, not left behind.
+    assert.equal(fs.existsSync(path.join(sb.appDir, 'explain.json')), false);
+    assert.ok(await until(() => fs.existsSync(path.join(dir, 'started')), 20000));
+    assert.equal(fs.readFileSync(path.join(dir, 'started'), 'utf8'), 'started:--service\n');
   } finally {
     await wd.stop();
     sb.cleanup();

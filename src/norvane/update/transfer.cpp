@@ -62,6 +62,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
     t->meter.emplace(t->content_length);
+    // An announced size within the limit is taken at its word, so the body is not copied as it grows.
+    if (t->content_length && *t->content_length <= t->req->max_bytes)
+      t->resp.body.reserve(static_cast<std::size_t>(*t->content_length));
   }
   if (len > t->req->max_bytes - t->count) {  // count never exceeds max_bytes
     t->stop = Stop::too_large;
