@@ -25,6 +25,9 @@ namespace {
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
+// Descriptors marked close-on-exec one by one when the kernel has no close_range.
+constexpr int kMaxDescriptors = 65536;
+
 [[noreturn]] void report_and_exit(int fd, int err) {
   ssize_t ignored = ::write(fd, &err, sizeof err);
   (void)ignored;
@@ -53,7 +56,7 @@ vesko::Status start_detached(const std::string& path, const std::vector<std::str
   if (args.empty()) args.push_back(const_cast<char*>(path.c_str()));
   args.push_back(nullptr);
   long open_max_l = ::sysconf(_SC_OPEN_MAX);
-  const int open_max = open_max_l > 0 && open_max_l < 65536 ? static_cast<int>(open_max_l) : 65536;
+  const int open_max = open_max_l > 0 && open_max_l < kMaxDescriptors ? static_cast<int>(open_max_l) : kMaxDescriptors;
   sigset_t no_signals;
   sigemptyset(&no_signals);
 

@@ -28,6 +28,8 @@ constexpr std::size_t kProgramFilesNames = 2;
 constexpr std::size_t kCommBytes = 15;
 
 constexpr const char* kInboxFolder = "_inbox_mcp/Vesko";
+// Random names tried for the hidden temporary file before giving up.
+constexpr int kTempNameAttempts = 16;
 
 std::optional<std::string> var(const Host& host, const char* name) {
   auto v = host.env(name);
@@ -110,7 +112,7 @@ vesko::Result<std::string> write_into(const std::string& dir, const std::string&
   std::random_device rd;
   std::string tmp;
   int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
     tmp = join(dir, "." + name + ".tmp-" + suffix);

@@ -80,9 +80,9 @@ TEST(ProcessList, TheRealProcLetsTheProbeSeeAProgramNamedStowra) {
     if (n == "ProgramFiles") return home / "programs";
     return std::nullopt;
   };
-  EXPECT_FALSE(norvane::rag::probe_stowra(host).running) << "a Stowra runs on this machine already";
 
-  // A program whose argv[0] names Stowra's build; posix_spawn returns once it has been executed.
+  // A program whose argv[0] names Stowra's build (in a folder of this test's own, so the entry is ours
+  // whatever else runs); posix_spawn returns once it has been executed.
   int in[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
   posix_spawn_file_actions_t fa;
@@ -96,15 +96,21 @@ TEST(ProcessList, TheRealProcLetsTheProbeSeeAProgramNamedStowra) {
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
 
+  const auto list = norvane::rag::list_processes();
   const norvane::rag::StowraStatus s = norvane::rag::probe_stowra(host);
   ::close(in[1]);  // ends the program
   int status = 0;
   ::waitpid(pid, &status, 0);
+
+  const auto ours = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& p) { return p.argv0 == argv0; });
+  ASSERT_NE(ours, list.end());
+  EXPECT_EQ(ours->exe, RAG_PROBE_CHILD);
+  EXPECT_EQ(ours->comm, std::string("rag-probe-child").substr(0, 15));
+  EXPECT_TRUE(norvane::rag::is_stowra_process(*ours));
   EXPECT_TRUE(s.running);
   EXPECT_EQ(s.reason, "not_installed");
 
   // Our own process is in the list with its executable.
-  const auto list = norvane::rag::list_processes();
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
   ASSERT_GT(n, 0);

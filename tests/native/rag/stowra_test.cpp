@@ -82,9 +82,12 @@ TEST_F(Stowra, ProbeOutcomesInDeclaredKeyOrder) {
       {"a vault folder that does not exist is reported as written",
        [&] { config(json{{"vault_path", vault + "/gone"}}.dump()); },
        [&] { return status_text(true, false, false, true, vault + "/gone", nullptr, "not_ready", kNotReadyMsg); }},
-      {"a vault path that is not absolute counts as none",
-       [&] { fs::create_directories(home + "/notes"); config(json{{"vault_path", "notes"}}.dump()); },
-       [] { return status_text(true, false, false, true, "notes", nullptr, "not_ready", kNotReadyMsg); }},
+      {"a vault path that is not absolute counts as none, even when it names a folder from here",
+       [&] { config(json{{"vault_path", "."}}.dump()); },
+       [] { return status_text(true, false, false, true, ".", nullptr, "not_ready", kNotReadyMsg); }},
+      {"a vault path with a NUL in it names no folder",
+       [&] { fs::create_directories(vault); config(json{{"vault_path", vault + std::string(1, '\0') + "x"}}.dump()); },
+       [&] { return status_text(true, false, false, true, vault + std::string(1, '\0') + "x", nullptr, "not_ready", kNotReadyMsg); }},
       {"a vault path naming a file is not ready",
        [&] { write_file(vault, "x"); config(json{{"vault_path", vault}}.dump()); },
        [&] { return status_text(true, false, false, true, vault, nullptr, "not_ready", kNotReadyMsg); }},
@@ -200,6 +203,16 @@ TEST_F(Stowra, ExportWritesTheArticleByteForByteAndAnswersInSortedKeys) {
   EXPECT_TRUE(export_article("second", "集群笔记: K8s/etcd?").ok);
   EXPECT_EQ(read_file(path), "second");
   EXPECT_EQ(names_in(inbox()).size(), 1u);
+
+  // A link in the inbox under the article's name is replaced, never written through.
+  const std::string outside = tmp / "outside.md";
+  write_file(outside, "keep");
+  fs::remove(path);
+  fs::create_symlink(outside, path);
+  EXPECT_TRUE(export_article("third", "集群笔记: K8s/etcd?").ok);
+  EXPECT_EQ(read_file(outside), "keep");
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(read_file(path), "third");
 }
 
 TEST_F(Stowra, ModeIsAutoOnlyWhenStowraRunsAndTakesFilesInByItself) {
