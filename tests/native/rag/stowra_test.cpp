@@ -72,7 +72,7 @@ TEST_F(Stowra, ProbeOutcomesInDeclaredKeyOrder) {
        [] { return status_text(false, false, true, true, nullptr, nullptr, "not_installed", kNotInstalledMsg); }},
       {"a broken configuration file alone: installed, not ready", [&] { config("{\"vault_path\": "); },
        [] { return status_text(true, false, false, true, nullptr, nullptr, "not_ready", kNotReadyMsg); }},
-      {"a configuration that is not an object gives no keys", [&] { config("[\"/tmp\"]"); },
+      {"a configuration that is not an object gives no keys", [&] { config("[\"/srv/notes\"]"); },
        [] { return status_text(true, false, false, true, nullptr, nullptr, "not_ready", kNotReadyMsg); }},
       {"a configuration that is not UTF-8 is not read", [&] { config("{\"vault_path\":\"/v\xff\",\"auto_ingest\":false}"); },
        [] { return status_text(true, false, false, true, nullptr, nullptr, "not_ready", kNotReadyMsg); }},
