@@ -126,6 +126,8 @@ struct Member {
   unsigned type = AE_IFREG;
   unsigned mode = 0755;
   std::string link;  // symlink target or hard-link name
+  Member(std::string n, std::string d, unsigned t = AE_IFREG, unsigned m = 0755, std::string l = "")
+      : name(std::move(n)), data(std::move(d)), type(t), mode(m), link(std::move(l)) {}
 };
 
 // A gzip-compressed tar archive (pax) of `members`, in memory.

@@ -103,7 +103,7 @@ TEST_F(Verify, RefusesWhatDoesNotMatch) {
        "the package signature's trusted comment does not match its global signature"},
       {"a changed trusted comment", kPackage, edited(prehashed, 2, [](std::string l) { return l + "x"; }),
        "the package signature's trusted comment does not match its global signature"},
-      {"a changed trusted comment (legacy)", kPackage, edited(legacy, 2, [](std::string l) { l[20] = 'X'; return l; }),
+      {"a changed trusted comment (legacy)", kPackage, edited(legacy, 2, [](std::string l) { return l.replace(20, 1, "X"); }),
        "the package signature's trusted comment does not match its global signature"},
       {"the signature text is not Base64", kPackage, "not base64 at all!", "the package signature is not valid Base64"},
       {"Base64 without its padding", kPackage, base64(prehashed).substr(0, base64(prehashed).find('=')),
