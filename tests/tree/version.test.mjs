@@ -1,6 +1,8 @@
 // The version has one source, project(VERSION) in CMakeLists.txt: the native programs take it from the
 // build, and the files that cannot (the page has no build step, npm reads package.json) spell it by hand.
-// Every such spelling equals CMake's, and no other file spells it.
+// Every such spelling equals CMake's, and no other file of the product spells it. (Tests may use version
+// texts as data, such as the versions a comparison is tried on; those that mean the programs' own
+// version take it from tests/lib/version.mjs.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -19,7 +21,7 @@ const SPELLINGS = [
 ];
 // Files the sweep below leaves alone: CMake's own line, the spellings above, and what is not ours.
 const SKIP_FILES = new Set(['CMakeLists.txt', 'package.json', 'package-lock.json', 'web/index.html']);
-const SKIP_DIRS = new Set(['.git', 'node_modules', 'build', 'web/vendor', 'web/assets/fonts']);
+const SKIP_DIRS = new Set(['.git', 'node_modules', 'build', 'web/vendor', 'web/assets/fonts', 'tests']);
 const TEXT = /\.(c|cc|cpp|h|hpp|in|txt|cmake|js|mjs|json|webmanifest|html|css|md|sh|py)$|^(Makefile|run|bootstrap|run-all|with-xvfb)$/;
 
 function* files(rel = '') {
@@ -38,7 +40,7 @@ test('every hand-written spelling of the version is CMake\'s', () => {
   for (const [where, get] of SPELLINGS) assert.equal(get(), PROJECT_VERSION, where);
 });
 
-test('no other file of the tree spells the version', () => {
+test('no other file of the product spells the version', () => {
   const exact = new RegExp(`(^|[^0-9.])${PROJECT_VERSION.replace(/\./g, '\\.')}(?![0-9]|\\.[0-9])`);
   const found = [];
   for (const f of files()) {
@@ -47,7 +49,7 @@ test('no other file of the tree spells the version', () => {
       if (exact.test(line)) found.push(`${f}:${i + 1}: ${line.trim().slice(0, 120)}`);
     });
   }
-  assert.deepEqual(found, [], 'use the build\'s version (native), tests/lib/version.mjs (tests), or add the file above');
+  assert.deepEqual(found, [], 'use the build\'s version (native code) or add the file above');
 });
 
 test('the page and the native sources hold no version of another value', () => {

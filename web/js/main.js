@@ -19,6 +19,7 @@ import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
 // (the job panel and the top bar register here, before the article workbench)
 import './ui/reader.js';
+import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
 
 // Streamed text reaches the waiting view's status line only: one text node, never a full redraw.
 window.addEventListener('nv:delta', (e) => updateStreamStatus(e.detail && e.detail.raw));
@@ -32,6 +33,8 @@ async function start() {
   import('./core/explain-host.js')
     .then((host) => host.initExplainHost())
     .catch((e) => console.error('[explain] 宿主启动失败', e));
+  // 9. Timers, counted from this moment: the silent update check.
+  setTimeout(() => checkUpdate({ silent: true }), SILENT_CHECK_DELAY);
 }
 
 start();

@@ -58,7 +58,8 @@ TEST(BuiltinConfig, Values) {
   EXPECT_EQ(norvane::BuiltinConfig::kHeight, 780);
   EXPECT_EQ(norvane::BuiltinConfig::kMinWidth, 900);
   EXPECT_EQ(norvane::BuiltinConfig::kMinHeight, 600);
-  // No update host is built in unless the build was configured with one.
+  // No update host is built in unless the build was configured with one; the key is the one the build
+  // was given (a test build makes a test key of its own when it is given none).
   EXPECT_STREQ(norvane::BuiltinConfig::update_endpoint(), "");
-  EXPECT_STREQ(norvane::BuiltinConfig::update_pubkey(), "");
+  EXPECT_STREQ(norvane::BuiltinConfig::update_pubkey(), CONFIGURED_UPDATE_PUBKEY);
 }
