@@ -21,13 +21,15 @@ class StillClock final : public norvane::explain::Clock {
   void sleep_for(norvane::explain::ms) const override {}
 };
 
-// Hands out `bytes` in pieces of 1 to 64 bytes (sizes from `sizes`), then reports the peer's close.
+// Hands out `bytes` in pieces (sizes from `sizes`: 1 to 16 bytes, or 64 to 1072, each half the time),
+// then reports the peer's close.
 class Pieces final : public Connection {
  public:
   Pieces(std::string_view bytes, std::string_view sizes) : bytes_(bytes), sizes_(sizes) {}
   Got receive(char* buf, std::size_t cap, norvane::explain::ms, std::size_t* n) override {
     if (bytes_.empty()) return Got::closed;
-    std::size_t want = 1 + (sizes_.empty() ? 63 : static_cast<unsigned char>(sizes_[turn_++ % sizes_.size()]) % 64);
+    const unsigned b = sizes_.empty() ? 255 : static_cast<unsigned char>(sizes_[turn_++ % sizes_.size()]);
+    std::size_t want = b < 128 ? 1 + b % 16 : 64 + (b % 64) * 16;
     want = std::min({want, cap, bytes_.size()});
     std::copy(bytes_.begin(), bytes_.begin() + static_cast<long>(want), buf);
     bytes_.remove_prefix(want);
