@@ -136,7 +136,10 @@ std::optional<std::string> second_word(const std::string& head) {
   return std::nullopt;
 }
 
-Result<json> exchange(const Handshake& hs, const char* method, const char* path, const json* body, int read_timeout) {
+}  // namespace
+
+Result<json> loopback_exchange(const Handshake& hs, const char* method, const char* path, const json* body,
+                               int read_timeout) {
   Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.fd() < 0) return fail(std::string("连不上 Vesko 服务：") + sys_text(errno));
   if (const int err = connect_loopback(sock.fd(), hs.port); err != 0) {
@@ -189,6 +192,8 @@ Result<json> exchange(const Handshake& hs, const char* method, const char* path,
   return value;
 }
 
+namespace {
+
 std::optional<std::string> own_exe_path() {
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
@@ -204,7 +209,7 @@ bool health_ok(const Handshake& hs) {
 }  // namespace
 
 Result<json> ServiceClient::exchange(const char* method, const char* path, const json* body, int wait_seconds) const {
-  Result<json> a = client::exchange(hs_, method, path, body, wait_seconds);
+  Result<json> a = transport_(hs_, method, path, body, wait_seconds);
   // Error texts are shown to the user and may be logged by an agent; the token never goes with them.
   if (!a && !hs_.token.empty() && a.error().find(hs_.token) != std::string::npos) {
     std::string text = a.error();

@@ -3,6 +3,7 @@
 // 127.0.0.1; the command line and the MCP server only translate their input into these calls and the
 // answers back.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "common/result.h"
@@ -31,12 +32,23 @@ struct SaveCall {
   std::string category_id = "term";
 };
 
+// One HTTP/1.1 exchange with the service that `hs` describes: `method` and `path`, `body` sent as compact
+// JSON (null: an empty body), each read waiting at most `wait_seconds`. Answers the service's JSON object
+// (an HTTP 401 becomes the client's own `auth` error object) or a text for the user.
+using Transport = std::function<Result<json>(const Handshake& hs, const char* method, const char* path,
+                                             const json* body, int wait_seconds)>;
+
+// The exchange over 127.0.0.1 (tests give the client one of their own).
+Result<json> loopback_exchange(const Handshake& hs, const char* method, const char* path, const json* body,
+                               int wait_seconds);
+
 // The service's four calls on the instance that `hs` describes. Each answers the service's JSON object as
-// it came (an HTTP 401 becomes the client's own `auth` error object), or fails with a text for the user
-// when no answer could be read; such a text never holds the token.
+// it came, or fails with a text for the user when no answer could be read; such a text never holds the
+// token.
 class ServiceClient {
  public:
-  explicit ServiceClient(Handshake hs) : hs_(std::move(hs)) {}
+  explicit ServiceClient(Handshake hs, Transport transport = loopback_exchange)
+      : hs_(std::move(hs)), transport_(std::move(transport)) {}
 
   Result<json> health() const;
   Result<json> lookup(const std::string& text) const;
@@ -47,6 +59,7 @@ class ServiceClient {
   Result<json> exchange(const char* method, const char* path, const json* body, int wait_seconds) const;
 
   Handshake hs_;
+  Transport transport_;
 };
 
 // "norvane" beside the client's own executable, when it is a regular file.

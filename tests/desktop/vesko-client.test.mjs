@@ -137,14 +137,11 @@ test('answers: size limit, head and status line, JSON body, 401, and errors that
   });
 });
 
-test('a service that never answers fails the health probe after its 3-second read timeout', async () => {
-  // The health probe waits at most 3 s for its answer; a service that never answers fails it.
+test('a service that never answers fails the health probe', async () => {
+  // The probe's wait of 3 s (each path's wait) is checked in the native client tests (tests/native/vesko).
   await withClient({ answer: () => new Promise(() => {}) }, async (sb) => {
-    const t0 = Date.now();
     const r = await sb.run(['health']);
-    const ms = Date.now() - t0;
     assert.deepEqual([r.code, r.stderr], [1, 'Vesko 服务没起来（找不到可执行文件，或启动失败）\n']);
-    assert.ok(ms >= 2900 && ms < 6000, `took ${ms} ms`);
   });
 });
 
