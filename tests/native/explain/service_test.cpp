@@ -243,9 +243,12 @@ TEST(Connections, AtMostTheCapAtOnce) {
   EXPECT_FALSE(third.replied);
   ::close(a);
   ::close(b);
-  // The slots free once their threads have seen the close.
+  // The slots free once their threads have seen the close (asked every 10 ms; the bound only ends a
+  // test that would otherwise hang).
   RawReply later;
-  for (int attempt = 0; attempt < 1000 && later.status() != 200; ++attempt)
-    later = http_exchange(svc.port(), get("/v1/health", svc.token()));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((later = http_exchange(svc.port(), get("/v1/health", svc.token()))).status() != 200 &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(later.status(), 200);
 }
