@@ -1,5 +1,11 @@
 // General helpers of the page. Only `copyText` touches the document, and only when called.
 
+/** A plain object: not null, not an array. */
+export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+/** The current time as an ISO 8601 text in UTC with milliseconds. */
+export const isoNow = () => new Date().toISOString();
+
 /** A random version-4 uuid (lower-case, 8-4-4-4-12). */
 export function uuid() {
   const b = new Uint8Array(16);
