@@ -12,7 +12,7 @@
 // 6. `boot()`.
 // 7. to 10. Started after boot: the explain host, the service worker, the timers (update check, sync
 //    ticks) and the first-run settings dialog.
-import { boot } from './app.js';
+import { boot, startSyncTimers } from './app.js';
 import { initStore, storeBackend } from './core/store.js';
 import './ui/sidebar.js';
 import { updateStreamStatus } from './ui/detail.js';
@@ -32,6 +32,8 @@ async function start() {
   import('./core/explain-host.js')
     .then((host) => host.initExplainHost())
     .catch((e) => console.error('[explain] 宿主启动失败', e));
+  // Sync ticks at 8 s and then every five minutes from now, only while a sync code is set, silent.
+  startSyncTimers();
 }
 
 start();
