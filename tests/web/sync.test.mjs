@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeSandbox, sql } from '../lib/norvane.mjs';
 import { startHarness, installChannel } from '../lib/dispatch.mjs';
-import { freshModules, trackInflight } from '../lib/store-kit.mjs';
+import { freshModules, trackInflight, TestStorage } from '../lib/store-kit.mjs';
 import { manualClock } from '../lib/manual-clock.mjs';
 import { startStandin, deadBase } from '../fixtures/standin.mjs';
 
@@ -21,15 +21,17 @@ const origLog = console.log;
 const origWarn = console.warn;
 const opened = new Set();
 
-async function withPage(body, { backend = 'sqlite' } = {}) {
+async function withPage(body, { backend = 'sqlite', local } = {}) {
   const sb = makeSandbox();
   s.reset();
+  if (local) globalThis.localStorage = local;
   try {
     await body(await openPage(sb, backend), sb);
   } finally {
     for (const p of [...opened]) await p.close();
     console.log = origLog;
     console.warn = origWarn;
+    delete globalThis.localStorage;
     sb.cleanup();
   }
 }
@@ -387,3 +389,123 @@ test('one pass at a time: callers meanwhile share the one waiting pass', () => w
   assert.equal(b.pushed, 1, 'the waiting pass carries the entry saved meanwhile');
   assert.deepEqual(syncCalls()[1].json.ops.map((o) => o.data.term), ['beta']);
 }));
+
+for (const backend of ['sqlite', 'ls']) {
+  test(`name clashes of pulled entries (${backend}): the later keeps the name, a tie goes to the smaller id, the next free name`, () => withPage(async (p) => {
+    const { sync, st } = p;
+    sync.patchSync({ token: CODE, lastSeq: 0, lastError: null });
+    const mine = (term, at, id) => {
+      const e = st.addTerm({ id, term, fields: { 定义: 'mine ' + term } });
+      e.updatedAt = at;
+      return e;
+    };
+    mine('Older', T(1), 'm-older');
+    mine('Newer', T(9), 'm-newer');
+    mine('Tie', T(5), 'm-tie');
+    mine('Taken', T(1), 'm-taken');
+    mine('Taken (2)', T(1), 'm-taken-2');
+    st.saveTerms();
+    await p.settle();
+    await p.pass(); // pushed: from here on only the pulled entries and the settling renames move
+    await pushAs(CODE, [
+      entryOp('r-older', 'Older', T(5)), // newer than mine: it keeps the name
+      entryOp('r-newer', 'Newer', T(5)), // older than mine: it is renamed
+      entryOp('a-tie', 'Tie', T(5)), // same time, smaller id than mine: it keeps the name
+      entryOp('r-taken', 'Taken', T(5)),
+    ], 0);
+    const r = await p.pass();
+    assert.equal(r.ok, true);
+    const names = Object.fromEntries(st.state.terms.map((t) => [t.id, t.term]));
+    assert.deepEqual(names, {
+      'r-older': 'Older', 'm-older': 'Older (2)',
+      'm-newer': 'Newer', 'r-newer': 'Newer (2)',
+      'a-tie': 'Tie', 'm-tie': 'Tie (2)',
+      'r-taken': 'Taken', 'm-taken': 'Taken (3)', 'm-taken-2': 'Taken (2)',
+    });
+    const content = Object.fromEntries(st.state.terms.map((t) => [t.id, t.fields['定义']]));
+    assert.deepEqual(content, {
+      'r-older': 'Older', 'm-older': 'mine Older', 'm-newer': 'mine Newer', 'r-newer': 'Newer', 'a-tie': 'Tie',
+      'm-tie': 'mine Tie', 'r-taken': 'Taken', 'm-taken': 'mine Taken', 'm-taken-2': 'mine Taken (2)',
+    }, 'nothing of either entry is lost');
+    assert.ok(sync.getSyncState().lastSeq >= 9, 'the cursor moved past every clash');
+    // the renamed ones go out with the next pass, under fresh times
+    const next = await p.pass();
+    const sent = syncCalls().at(-1).json.ops.map((o) => [o.id, o.data.term]).sort();
+    assert.deepEqual(sent, [['m-older', 'Older (2)'], ['m-taken', 'Taken (3)'], ['m-tie', 'Tie (2)'], ['r-newer', 'Newer (2)']]);
+    assert.equal(next.pushed, 4);
+    for (const o of syncCalls().at(-1).json.ops) assert.ok(o.updated_at > T(9), 'a rename is a fresh change');
+  }, { backend }));
+
+  test(`a new code marks everything for push (${backend})`, () => withPage(async (p) => {
+    const { sync, st, S, K } = p;
+    for (const term of ['a', 'b', 'c']) st.addTerm({ term });
+    st.saveTerms();
+    S.set(K.articles, [{ id: 'art' }]);
+    S.set(K.artFolders, [{ id: 'fold' }]);
+    await p.settle();
+    sync.patchSync({ token: CODE, lastSeq: 0, lastError: null });
+    await p.pass();
+    st.removeTerm(st.state.terms.find((t) => t.term === 'c').id);
+    st.saveTerms();
+    await p.settle();
+    await p.pass(); // the deletion is pushed too: nothing is marked any more
+    assert.deepEqual(syncCalls().at(-1).json.ops.map((o) => o.deleted_at !== null), [true]);
+    assert.equal((await p.pass()).pushed, 0);
+
+    const code2 = sync.generateSyncToken();
+    assert.equal(sync.patchSync({ token: code2, lastSeq: 0, lastError: null }).token, code2);
+    const r = await p.pass();
+    const req = syncCalls().at(-1);
+    assert.equal(req.headers['x-sync-token'], code2);
+    assert.equal(req.json.since, 0);
+    const sent = req.json.ops.map((o) => o.tbl + ':' + (o.data && o.data.term ? o.data.term : o.id)).sort();
+    // live and deleted entries and both synced keys
+    const deleted = req.json.ops.find((o) => o.deleted_at);
+    assert.ok(deleted, 'the deleted entry goes too');
+    const expected = ['kv:' + K.artFolders, 'kv:' + K.articles, 'terms:a', 'terms:b', 'terms:' + deleted.id].sort();
+    assert.deepEqual(sent, expected);
+    assert.equal(r.pushed, expected.length);
+    // the same code again marks nothing
+    sync.patchSync({ token: code2 });
+    assert.equal((await p.pass()).pushed, 0);
+  }, { backend }));
+}
+
+test('browser storage: pushes carry real change times; a queue of an earlier version still reads', () => withPage(async (p) => {
+  const { sync, st, S, K } = p;
+  assert.equal(sync.getSyncState().lastSeq, 4);
+  assert.equal(S.get(K.articles), null);
+  // an earlier version queued the folders without a time; a pulled change does not replace that value
+  assert.deepEqual(S.get('glossary_dirty_v1'), { t: [], k: [K.artFolders] });
+  const e = st.addTerm({ term: 'gone' });
+  st.saveTerms();
+  S.set(K.articles, [{ id: 'art' }]);
+  const wrote = S.get('glossary_dirty_v1').kt[K.articles];
+  st.removeTerm(e.id);
+  st.saveTerms();
+  const tomb = S.get('glossary_tombs_v1')[e.id];
+  while (Date.now() <= Date.parse(tomb)) await new Promise((r) => setImmediate(r));
+  await pushAs(CODE, [{ tbl: 'kv', id: K.artFolders, data: '[{"id":"cloud"}]', updated_at: T(1), deleted_at: null }]);
+  await p.pass();
+  const ops = syncCalls().at(-1).json.ops;
+  const byId = Object.fromEntries(ops.map((o) => [o.id, o]));
+  assert.deepEqual([byId[e.id].updated_at, byId[e.id].deleted_at], [tomb, tomb]);
+  assert.equal(byId[K.articles].updated_at, wrote, 'the write time, not the time of the push');
+  assert.ok(byId[K.artFolders].updated_at > T(1), 'a queued key without a time goes with the time of its push');
+  assert.equal(S.get(K.artFolders)[0].id, 'local', 'the earlier version\'s value was not replaced');
+  // a pulled value newer than a pending local write replaces it (and the write leaves the queue); an
+  // older one does not
+  S.set(K.articles, [{ id: 'pending' }]);
+  const future = new Date(Date.now() + 3600e3).toISOString();
+  assert.equal(await S.applyRemote({ tbl: 'kv', id: K.articles, data: '[{"id":"older"}]', updated_at: T(2), server_seq: 20 }), true);
+  assert.deepEqual(S.get(K.articles), [{ id: 'pending' }]);
+  assert.equal(await S.applyRemote({ tbl: 'kv', id: K.articles, data: '[{"id":"newer"}]', updated_at: future, server_seq: 21 }), true);
+  assert.deepEqual(S.get(K.articles), [{ id: 'newer' }]);
+  const r = await p.pass();
+  assert.deepEqual(syncCalls().at(-1).json.ops, [], 'the replaced local write is no longer queued');
+  assert.equal(r.pushed, 0);
+}, { backend: 'ls', local: new TestStorage({
+  glossary_sync_v1: JSON.stringify({ token: CODE, lastSeq: 4 }),
+  glossary_dirty_v1: JSON.stringify({ t: [], k: ['glossary_art_folders_v1'] }),
+  glossary_art_folders_v1: '[{"id":"local"}]',
+}) }));

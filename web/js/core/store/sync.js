@@ -136,8 +136,8 @@ export async function markSynced(items) {
 /**
  * Marks every entry (live and deleted) and the synced key-value rows for push, so that a new sync code's
  * cloud copy receives the whole dictionary. What a pass in flight collected is forgotten, so that pass
- * cannot clear these marks. The browser backend can only mark the deletions whose tombstones it still
- * holds (a pushed deletion's tombstone is dropped).
+ * cannot clear these marks. The browser backend marks the deletions it holds tombstones of (a deletion's
+ * tombstone is dropped once its push is taken, and recorded again when the deletion comes back pulled).
  */
 export async function markAllForPush() {
   collected.terms.clear();
@@ -156,7 +156,7 @@ export async function markAllForPush() {
   for (const t of Array.isArray(list) ? list : []) if (hasId(t)) enqueue(q.t, t.id);
   for (const id of Object.keys(tombs())) enqueue(q.t, id);
   for (const key of SYNC_KV) {
-    if (lsText(key) == null) continue;
+    if (lsText(key) == null || q.k.includes(key)) continue; // a queued key keeps what its write recorded
     enqueue(q.k, key);
     if (!q.kt[key]) q.kt[key] = UNKNOWN_TIME;
   }
