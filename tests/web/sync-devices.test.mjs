@@ -10,11 +10,14 @@ let s;
 before(async () => { s = await startStandin(); });
 after(async () => { await s.close(); });
 
-// Waits until the wall clock has moved past the last write, so that the next write is later by updatedAt.
+// Runs a write once the wall clock has moved past the end of the last one, so that each write is later
+// by updatedAt than every write before it (on either device).
 let lastWrite = 0;
-async function later() {
+async function inTurn(write) {
   while (Date.now() <= lastWrite) await new Promise((r) => setImmediate(r));
+  const value = await write();
   lastWrite = Date.now();
+  return value;
 }
 
 for (const [kindA, kindB] of [['sqlite', 'sqlite'], ['sqlite', 'ls'], ['ls', 'sqlite']]) {
@@ -53,9 +56,9 @@ for (const [kindA, kindB] of [['sqlite', 'sqlite'], ['sqlite', 'ls'], ['ls', 'sq
         return a;
       };
       const def = (text) => ({ 定义: text });
-      const create = async (d, term, text) => { await later(); return d.create(term, def(text)); };
-      const edit = async (d, term, text) => { await later(); return d.edit(term, def(text)); };
-      const remove = async (d, term) => { await later(); return d.remove(term); };
+      const create = (d, term, text) => inTurn(() => d.create(term, def(text)));
+      const edit = (d, term, text) => inTurn(() => d.edit(term, def(text)));
+      const remove = (d, term) => inTurn(() => d.remove(term));
 
       await t.test('create, edit and delete on either side', async () => {
         await create(A, 'x1', 'x1 a');

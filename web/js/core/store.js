@@ -51,7 +51,7 @@
 import { get, set, remove, snapshotInfo, restoreSnapshot, usageBytes, onExternalChange, entryWritten, reload } from './store/access.js';
 import { saveSecret, loadSecret } from './store/secret.js';
 import { dirtyRows, markSynced, markAllForPush } from './store/sync.js';
-import { applyRemote } from './store/pull.js';
+import { applyRemote, applyRemoteAll } from './store/pull.js';
 
 export { KEYS, SYNC_KV } from './store/keys.js';
 export { UPSERT_TERM, UPSERT_KV } from './store/sql.js';
@@ -73,4 +73,5 @@ export const Store = {
   markSynced,
   markAllForPush,
   applyRemote,
+  applyRemoteAll,
 };

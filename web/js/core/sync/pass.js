@@ -65,13 +65,17 @@ async function pass(config, clock) {
   }
 
   await Store.markSynced(sent);
-  const changes = Array.isArray(reply.changes) ? reply.changes : [];
+  // The changes in order, up to the first that fails to apply (the store applies the valid ones in runs;
+  // its answer is how many of them it applied from the front).
+  const checked = (Array.isArray(reply.changes) ? reply.changes : []).map(checkChange);
+  const applied = await Store.applyRemoteAll(checked.filter((c) => !c.reason).map((c) => c.change));
   let cursor = start.lastSeq;
   let pulled = 0;
-  for (let i = 0; i < changes.length; i++) {
-    const c = checkChange(changes[i]);
+  let valid = 0;
+  for (let i = 0; i < checked.length; i++) {
+    const c = checked[i];
     if (c.reason) warn('[sync] 跳过无效的变更 #' + i + '：' + c.reason);
-    else if (!(await Store.applyRemote(c.change))) break;
+    else if (valid++ >= applied) break;
     pulled += 1;
     if (c.seq !== null && c.seq > cursor) cursor = c.seq;
   }
