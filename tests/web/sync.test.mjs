@@ -509,3 +509,28 @@ test('browser storage: pushes carry real change times; a queue of an earlier ver
   glossary_dirty_v1: JSON.stringify({ t: [], k: ['glossary_art_folders_v1'] }),
   glossary_art_folders_v1: '[{"id":"local"}]',
 }) }));
+
+test('a new code taken while a pass is in flight: that pass stores nothing, and everything goes under the new code', () => withPage(async (p) => {
+  const { sync, st } = p;
+  st.addTerm({ term: 'alpha' });
+  st.addTerm({ term: 'beta' });
+  st.saveTerms();
+  sync.patchSync({ token: CODE, lastSeq: 0, lastError: null });
+  await p.settle();
+  let release;
+  s.script([{ until: new Promise((r) => { release = r; }) }], 'sync');
+  const pass = sync.runSync(p.config());
+  await s.waitFor((e) => e.route === 'sync');
+  const code2 = sync.generateSyncToken();
+  sync.patchSync({ token: code2, lastSeq: 0, lastError: null });
+  await p.settle();
+  release();
+  const r = await pass;
+  assert.deepEqual([r.ok, r.pushed], [true, 2], 'the old code\'s pass went through');
+  assert.deepEqual(sync.getSyncState(), { token: code2, lastSeq: 0, lastAt: null, lastError: null, lastPushed: 0, lastPulled: 0 });
+  assert.equal((await p.q('SELECT COUNT(*) AS n FROM terms WHERE dirty=1'))[0].n, 2, 'the marks of the new code stay');
+  const r2 = await p.pass();
+  assert.equal(r2.pushed, 2);
+  assert.equal(syncCalls().at(-1).headers['x-sync-token'], code2);
+  assert.equal(syncCalls().at(-1).json.since, 0);
+}));

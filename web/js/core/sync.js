@@ -16,7 +16,8 @@
 //   overwrites a newer unpushed change of this device (the store's rule).
 //
 // Parts: sync/token.js (codes), sync/state.js (the stored state), sync/changes.js (checks of pulled
-// changes), sync/relay.js (one request with its time limits), sync/pass.js (the pass).
+// changes), sync/relay.js (one request with its time limits), sync/pass.js (the pass), sync/turn.js (work
+// held until the pass under way ends).
 export { TOKEN_ALPHABET, TOKEN_LENGTH, TOKEN_MIN_LENGTH, generateSyncToken, formatToken, normalizeToken } from './sync/token.js';
 export { getSyncState, patchSync } from './sync/state.js';
 export { ANSWER_START_LIMIT_MS, BODY_STALL_LIMIT_MS } from './sync/relay.js';

@@ -8,6 +8,7 @@ import { relayCandidates } from '../../llm/client.js';
 import { getSyncState, patchSync, withoutCode } from './state.js';
 import { checkChange } from './changes.js';
 import { postSync, systemClock } from './relay.js';
+import { passStarts, passEnds } from './turn.js';
 
 const warn = (...a) => console.warn(...a);
 
@@ -89,6 +90,7 @@ let running = null; // the pass under way
 let waiting = null; // {config, clock, promise, resolve}: the one pass that starts after it
 
 function begin(config, clock) {
+  passStarts();
   const p = (async () => {
     try {
       return await pass(config, clock);
@@ -97,6 +99,7 @@ function begin(config, clock) {
       return { ok: false, reason: 'failed', error };
     } finally {
       running = null;
+      passEnds();
       if (waiting) {
         const w = waiting;
         waiting = null;

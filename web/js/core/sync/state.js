@@ -2,6 +2,7 @@
 // outcome of the last pass. Read with defaults; a missing, empty or ill-typed member takes its default.
 import { Store, KEYS } from '../store.js';
 import { isObj } from '../util.js';
+import { afterCurrentPass } from './turn.js';
 
 const count = (v) => Number.isSafeInteger(v) && v >= 0;
 const text = (v) => typeof v === 'string' && v !== '';
@@ -27,14 +28,18 @@ export function getSyncState() {
 /**
  * Stores getSyncState() overlaid by `patch`; answers what was stored. Taking a new code (generated or
  * adopted) marks every entry and the synced key-value rows for push, so that the cloud copy under that
- * code receives the whole dictionary.
+ * code receives the whole dictionary; a pass of the old code still under way could clear marks (its
+ * pulled echo is written clean), so they are set once more when it ends.
  */
 export function patchSync(patch) {
   const current = getSyncState();
   const next = { ...current, ...(isObj(patch) ? patch : {}) };
   const newCode = text(next.token) && next.token !== current.token;
   Store.set(KEYS.sync, next);
-  if (newCode) Store.markAllForPush();
+  if (newCode) {
+    Store.markAllForPush();
+    afterCurrentPass(() => Store.markAllForPush());
+  }
   return next;
 }
 
