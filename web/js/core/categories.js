@@ -1,7 +1,9 @@
 // Entry categories and the system prompts that write their entries. A category decides the template the
 // model follows and, through its "### " headings, the entry's field names. Every generation prompt gets the
 // refusal rule appended here, in one place, so it covers the built-ins, the user's own categories and any
-// added later. No dependencies: this module is shared by the desktop page, the phone face and node tests.
+// added later. It depends only on the general helpers (util): it is shared by the desktop page, the phone
+// face and node tests.
+import { str } from './util.js';
 
 const lines = (...parts) => parts.join('\n');
 
@@ -285,7 +287,6 @@ export function defaultCategories() {
   return BUILTIN_CATEGORIES.map(copyOf);
 }
 
-const str = (v) => (typeof v === 'string' ? v : '');
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /** Display name of a category: English for "en", else Chinese; an empty name falls back to the other one. */

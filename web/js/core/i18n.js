@@ -1,6 +1,7 @@
 // Interface texts in Chinese and English, looked up by key in the interface language. Texts are plain
 // text (views insert them as text, never as markup) and may hold {name} placeholders. No view
 // dependencies: it also runs under node, where only the document language step is skipped.
+import { hasOwn as own } from './util.js';
 
 /**
  * The two text tables. Both hold the same keys; the Chinese and English text of a key use the same
@@ -1134,7 +1135,6 @@ export function setLang(value) {
   return current;
 }
 
-const own = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 
 /** The text of `key` in `table`, or undefined (never a member inherited from Object). */
 export function textIn(table, key) {

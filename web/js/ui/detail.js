@@ -11,10 +11,9 @@ import { renderMarkdown } from '../core/markdown.js';
 import { buildMatcher, linkify, listenForTermLinks } from '../core/linker.js';
 import { formatTime, formatDuration, copyText } from '../core/util.js';
 import { isAccurateUsage } from '../llm/client.js';
-import { regenTerm, translateTerm, live } from '../llm/generate.js';
 import {
   render, register, select, removeTerm, saveEditedFields, setCategoryOf, backToList, label,
-  fontScaleIndex, setFontScale, FONT_SCALES, FONT_SCALE_LABELS,
+  fontScaleIndex, setFontScale, FONT_SCALES, FONT_SCALE_LABELS, regenTerm, translateTerm, live,
 } from '../app.js';
 import { detailT } from './i18n.detail.js';
 import { catColor, catIcon } from './icons.js';
