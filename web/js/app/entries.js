@@ -5,6 +5,7 @@ import {
   state, saveTerms, saveUi, findById, touchTerm, removeTerm as dropTerm, fieldsFor,
 } from '../core/state.js';
 import { normalizeTerm, termKey } from '../core/text.js';
+import { isoNow } from '../core/util.js';
 import { render } from '../core/render.js';
 
 /** Entry ids opened since the page loaded: a view is counted once per entry per page load. */
@@ -77,7 +78,7 @@ export function saveEditedFields(id, updates, langOverride, newTerm) {
   }
   entry.versions = versions;
   entry.term = name;
-  entry.updatedAt = new Date().toISOString();
+  entry.updatedAt = isoNow();
   saveTerms();
   render();
   return { ok: true };
@@ -94,7 +95,7 @@ export function setCategoryOf(id, categoryId) {
   if (entry.categoryId === categoryId) return { ok: true };
   if (clashes(entry, entry.term, categoryId)) return { ok: false, reason: 'duplicate' };
   entry.categoryId = categoryId;
-  entry.updatedAt = new Date().toISOString();
+  entry.updatedAt = isoNow();
   saveTerms();
   render();
   return { ok: true };

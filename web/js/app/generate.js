@@ -12,6 +12,7 @@ import { t, getLang } from '../core/i18n.js';
 import { errText } from '../core/errtext.js';
 import { fieldKeyOf } from '../core/fields.js';
 import { looksMeaningless, inspectResult } from '../core/sanity.js';
+import { isoNow } from '../core/util.js';
 import { render } from '../core/render.js';
 import { JobRunner, createJob, jobStats, failedList } from '../llm/jobs.js';
 import { translateFields } from '../llm/client.js';
@@ -213,7 +214,7 @@ export async function translateTerm(id) {
     if (!now) throw { kind: null };
     // A version that appeared meanwhile (a regeneration, another window) is not overwritten.
     if (!hasVersion(now, target)) {
-      setTermVersion(id, target, r.fields, { usage: r.usage ?? null, ms: r.ms, at: new Date().toISOString(), origin: 'translated' });
+      setTermVersion(id, target, r.fields, { usage: r.usage ?? null, ms: r.ms, at: isoNow(), origin: 'translated' });
       saveTerms();
     }
     state.ui.translating = null;

@@ -3,7 +3,7 @@
 // article whose folder does not exist counts as unfiled everywhere. Every operation reads the lists fresh
 // from the store; there is no module state.
 import { Store, KEYS } from './store.js';
-import { uuid, isObj, isoNow, cutUnits as cut } from './util.js';
+import { uuid, isObj, isoNow, cutUnits } from './util.js';
 import { MAX_ARTICLE_CHARS } from '../llm/client.js';
 
 // The longest stored text of an article is what the model client accepts for term extraction.
@@ -37,9 +37,9 @@ export function getArticle(id) {
 function normalizeArticle(a) {
   return {
     ...a,
-    text: cut(text(a.text), MAX_ARTICLE_CHARS),
-    layoutText: cut(text(a.layoutText), MAX_ARTICLE_CHARS),
-    plainText: cut(text(a.plainText), MAX_ARTICLE_CHARS),
+    text: cutUnits(text(a.text), MAX_ARTICLE_CHARS),
+    layoutText: cutUnits(text(a.layoutText), MAX_ARTICLE_CHARS),
+    plainText: cutUnits(text(a.plainText), MAX_ARTICLE_CHARS),
     preserveLines: a.preserveLines === true,
   };
 }
@@ -51,10 +51,10 @@ function writeArticles(list) {
 }
 
 function titleOf(title, body) {
-  const own = cut(text(title).trim(), MAX_TITLE);
+  const own = cutUnits(text(title).trim(), MAX_TITLE);
   if (own) return own;
   const line = body.split('\n').find((l) => l.trim() !== '');
-  const first = line ? cut(line.trim(), MAX_TITLE) : '';
+  const first = line ? cutUnits(line.trim(), MAX_TITLE) : '';
   return first || UNTITLED;
 }
 
@@ -72,7 +72,7 @@ export function addArticle(input = {}) {
   const list = listArticles();
   const url = text(o.url);
   const body = text(o.text);
-  const stored = cut(body, MAX_ARTICLE_CHARS);
+  const stored = cutUnits(body, MAX_ARTICLE_CHARS);
   const count = countOf(o.termCount);
   const now = isoNow();
 
@@ -134,14 +134,14 @@ function writeFolders(list) {
   const now = isoNow();
   const stored = list.map((f) => ({
     id: text(f.id),
-    name: cut(text(f.name), MAX_FOLDER_NAME),
+    name: cutUnits(text(f.name), MAX_FOLDER_NAME),
     createdAt: f.createdAt || now,
   }));
   Store.set(KEYS.artFolders, stored);
   return stored;
 }
 
-const folderName = (name) => cut(text(name).trim(), MAX_FOLDER_NAME);
+const folderName = (name) => cutUnits(text(name).trim(), MAX_FOLDER_NAME);
 
 /** Appends a folder; null for an empty name or when the library holds the most folders it may. */
 export function addFolder(name) {

@@ -3,7 +3,7 @@
 // refusal rule appended here, in one place, so it covers the built-ins, the user's own categories and any
 // added later. It depends only on the general helpers (util): it is shared by the desktop page, the phone
 // face and node tests.
-import { str } from './util.js';
+import { str, isObj } from './util.js';
 
 const lines = (...parts) => parts.join('\n');
 
@@ -287,11 +287,10 @@ export function defaultCategories() {
   return BUILTIN_CATEGORIES.map(copyOf);
 }
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /** Display name of a category: English for "en", else Chinese; an empty name falls back to the other one. */
 export function catLabel(cat, lang) {
-  if (!isRecord(cat)) return '';
+  if (!isObj(cat)) return '';
   const zh = str(cat.zh);
   const en = str(cat.en);
   return lang === 'en' ? en || zh : zh || en;
@@ -303,7 +302,7 @@ export function catLabel(cat, lang) {
  * gives an empty prompt, without the rule.
  */
 export function promptFor(cat, lang) {
-  if (!isRecord(cat)) return '';
+  if (!isObj(cat)) return '';
   const zh = str(cat.promptZh);
   const en = str(cat.promptEn);
   const tpl = lang === 'en' ? en || zh : zh || en;
@@ -321,7 +320,7 @@ export function mergeCategories(saved) {
   // A later record with the same id wins but keeps the place of the first (Map keeps insertion order).
   const byId = new Map();
   for (const rec of saved) {
-    if (!isRecord(rec)) continue;
+    if (!isObj(rec)) continue;
     const id = rec.id;
     if (typeof id !== 'string' || id === '') continue;
     byId.set(id, rec);

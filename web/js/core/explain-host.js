@@ -19,7 +19,7 @@ import {
 } from './state.js';
 import { Store } from './store.js';
 import { modeOf } from './text.js';
-import { isObj, str } from './util.js';
+import { isObj, str, hasOwn, cutCodePoints } from './util.js';
 import { buildMessages, streamTerm, parseBatchLine, stripThinking } from '../llm/client.js';
 import { render } from './render.js';
 
@@ -75,7 +75,7 @@ const LOOKUPS = {
 function firstText(fields, headings) {
   if (!isObj(fields)) return null;
   for (const h of headings) {
-    if (!Object.prototype.hasOwnProperty.call(fields, h)) continue;
+    if (!hasOwn(fields, h)) continue;
     const v = fields[h];
     if (typeof v === 'string' && v.trim() !== '') return v.trim();
   }
@@ -263,14 +263,13 @@ export async function explainInApp(text, { mode, lang, context } = {}) {
 // ---------------------------------------------------------------------------------------------------------
 // Explain together
 
-const cut = (s, n) => codePoints(s).slice(0, n).join('');
 
 function batchRecord(line, item, lang) {
   const label = str(line.term).trim();
   return {
     ok: true,
     source: 'cloud',
-    term: cut(label || item.text, 120),
+    term: cutCodePoints(label || item.text, 120),
     definition: str(line.definition).trim(),
     plain: str(line.plain).trim(),
     example: str(line.example).trim(),

@@ -18,6 +18,9 @@ export function shorten(s, n) {
   return chars.length > n ? chars.slice(0, n).join('') + '…' : chars.join('');
 }
 
+/** The first `n` code points of `s`. */
+export const cutCodePoints = (s, n) => Array.from(s).slice(0, n).join('');
+
 /** The first `n` UTF-16 units of `s`, never ending on the first half of a surrogate pair. */
 export function cutUnits(s, n) {
   if (s.length <= n) return s;

@@ -8,6 +8,7 @@
 //
 // The prompts and the parsers of what the model answers are pure functions at the top of this module.
 import { promptFor } from '../core/categories.js';
+import { isObj, cutCodePoints } from '../core/util.js';
 
 // ---------------------------------------------------------------------------------------------------
 // Prompts and answer parsing
@@ -20,7 +21,6 @@ const cutChars = (s, n) => {
   if (/[\uD800-\uDBFF]$/.test(out)) out = out.slice(0, -1);
   return out;
 };
-const cutCodePoints = (s, n) => Array.from(s).slice(0, n).join('');
 
 /** Messages that generate the entry of `term` in `category` (a CategoryRecord) in `lang`. */
 export function buildMessages(term, category, lang) {
@@ -174,7 +174,7 @@ export function parseBatchLine(line) {
   if (!s.startsWith('{') || !s.endsWith('}')) return null;
   try {
     const v = JSON.parse(s);
-    return v && typeof v === 'object' && !Array.isArray(v) ? v : null;
+    return isObj(v) ? v : null;
   } catch {
     return null;
   }

@@ -4,7 +4,7 @@
 // Every text of an answer goes in as text.
 import { explainInApp, saveExplanation, modeOf } from '../core/explain-host.js';
 import { getLang, t } from '../core/i18n.js';
-import { copyText, shorten, cutUnits as cut } from '../core/util.js';
+import { copyText, shorten, cutUnits } from '../core/util.js';
 import { select } from '../app.js';
 import { detailT } from './i18n.detail.js';
 import { icon } from './icons.js';
@@ -240,7 +240,7 @@ async function copyLast() {
  * when given, else in the mode the explain host picks. `source` is kept for a saved passage.
  */
 export function showExplainPop({ text, mode, anchorRect, source } = {}) {
-  const s = cut(String(text ?? '').trim(), MAX_TEXT);
+  const s = cutUnits(String(text ?? '').trim(), MAX_TEXT);
   if (!s) return;
   const m = mode === 'passage' || mode === 'term' ? mode : modeOf(s);
   const anchor = anchorRect && typeof anchorRect === 'object' ? { left: Number(anchorRect.left), bottom: Number(anchorRect.bottom) } : null;
