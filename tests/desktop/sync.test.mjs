@@ -27,12 +27,11 @@ test('an entry generated on the desktop reaches chromium; a deletion made there 
       await store.initStore();
       const app = await import('./js/app.js');
       const sync = await import('./js/core/sync.js');
-      const gen = await import('./js/llm/generate.js');
       Object.assign(app.state.config, { keyMode: 'proxy', relayUrl: relayBase, relayFallbacks: [], deviceId: 'desk' });
       (await import('./js/core/state.js')).saveConfig();
       sync.patchSync({ token: code, lastSeq: 0, lastError: null });
-      gen.startJob(['Raft'], 'term');
-      await gen.runner.idle();
+      app.startJob(['Raft'], 'term');
+      await app.runner.idle();
       const r = await app.tickSync();
       return { backend: store.storeBackend(), r, state: sync.getSyncState() };
     }, s.relayBase('main'), CODE);
