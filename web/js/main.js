@@ -22,6 +22,7 @@ import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
 // (the job panel and the top bar register here, before the article workbench)
 import './ui/reader.js';
+import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
 
 useInterface({ toast, confirm: confirmDialog });
 
@@ -40,7 +41,9 @@ async function start() {
       return host.initExplainHost();
     })
     .catch((e) => console.error('[explain] 宿主启动失败', e));
-  // Sync ticks at 8 s and then every five minutes from now, only while a sync code is set, silent.
+  // 9. Timers, counted from this moment: the silent update check, and the sync ticks (at 8 s and then
+  //    every five minutes, only while a sync code is set, silent).
+  setTimeout(() => checkUpdate({ silent: true }), SILENT_CHECK_DELAY);
   startSyncTimers();
 }
 
