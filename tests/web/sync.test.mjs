@@ -336,8 +336,9 @@ test('time limits on an injected clock: no answer, a stalled body; a body that k
     await clock.waitForTimers(timersBefore);
     const setByA = clock.set;
     clock.advance(sync.ANSWER_START_LIMIT_MS - 1);
-    assert.equal(s.log({ route: 'sync' }).length, 1, name + ': nothing gives up early');
+    assert.equal(clock.pending().length, 1, name + ': the limit has not run out a millisecond before its time');
     clock.advance(1);
+    assert.equal(clock.pending().length, 0, name + ': and then it has');
     await s.waitFor((e) => e.route === 'sync' && e.name === 'b');
     await clock.waitForTimers(setByA + timersBefore);
     clock.advance(sync.BODY_STALL_LIMIT_MS);
