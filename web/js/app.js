@@ -1,5 +1,7 @@
-// The page controller: the render registry, theme, language and font scale, the window's title and theme,
-// the keyboard shortcuts, opening, deleting, editing and re-categorising an entry, and `boot`.
+// The page controller: the render registry (app/render.js), theme, language and font scale, the window's
+// title and theme, the keyboard shortcuts, opening, deleting, editing and re-categorising an entry, the
+// exports, the import, clearing and restoring (app/exports.js), and `boot`. What it needs of the interface
+// (a toast, a confirmation) is handed in by the face that runs it (app/face.js).
 import { appWindow } from './core/bridge.js';
 import { catLabel } from './core/categories.js';
 import { errKey } from './core/errtext.js';
@@ -18,35 +20,14 @@ import {
 import { Store } from './core/store.js';
 import { normalizeTerm, termKey } from './core/text.js';
 import { uuid } from './core/util.js';
+import { register, render } from './app/render.js';
 
 export { state, Store };
-
-// ---- render registry ----
-
-const renderers = [];
-
-/**
- * Adds a render function (once); returns a function that removes it again.
- * @param {() => void} fn
- */
-export function register(fn) {
-  if (typeof fn === 'function' && !renderers.includes(fn)) renderers.push(fn);
-  return () => {
-    const i = renderers.indexOf(fn);
-    if (i >= 0) renderers.splice(i, 1);
-  };
-}
-
-/** Redraws every view, in registration order; a renderer that throws is logged and skipped. */
-export function render() {
-  for (const fn of renderers.slice()) {
-    try {
-      fn();
-    } catch (e) {
-      console.error('render error', e);
-    }
-  }
-}
+export { register, render };
+export { setInterface } from './app/face.js';
+export {
+  exportJSON, exportCorpus, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, confirmRestore,
+} from './app/exports.js';
 
 // ---- page-lifetime values ----
 

@@ -12,13 +12,18 @@
 // 6. `boot()`.
 // 7. to 10. Started after boot: the explain host, the service worker, the timers (update check, sync
 //    ticks) and the first-run settings dialog.
-import { boot } from './app.js';
+import { boot, setInterface } from './app.js';
 import { initStore, storeBackend } from './core/store.js';
+import { toast } from './ui/toast.js';
+import { confirmDialog } from './ui/overlay.js';
 import './ui/sidebar.js';
 import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
 // (the job panel and the top bar register here, before the article workbench)
 import './ui/reader.js';
+
+// The controller's toasts and confirmations are the desktop page's.
+setInterface({ toast, confirm: confirmDialog });
 
 // Streamed text reaches the waiting view's status line only: one text node, never a full redraw.
 window.addEventListener('nv:delta', (e) => updateStreamStatus(e.detail && e.detail.raw));

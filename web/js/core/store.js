@@ -39,10 +39,12 @@
 // Parts: store/keys.js (storage keys), store/sql.js (every SQL text), store/entries.js (signature, rows and
 // parameters), store/state.js (the shared module state), store/guard.js, store/lanes.js, store/local.js,
 // store/sqlite.js, store/secret.js (the own key), store/sync.js (what the sync pass uses), store/access.js
-// (the Store's operations over the chosen backend).
+// (the Store's operations over the chosen backend), store/landing.js (whether a save reached storage, and
+// the ids this device holds as deleted).
 import { get, set, remove, snapshotInfo, restoreSnapshot, usageBytes, onExternalChange, entryWritten, reload } from './store/access.js';
 import { saveSecret, loadSecret } from './store/secret.js';
 import { dirtyRows, markSynced, applyRemote } from './store/sync.js';
+import { entriesWritten, deletedIds } from './store/landing.js';
 
 export { KEYS, SYNC_KV } from './store/keys.js';
 export { UPSERT_TERM, UPSERT_KV } from './store/sql.js';
@@ -59,6 +61,8 @@ export const Store = {
   saveSecret,
   loadSecret,
   entryWritten,
+  entriesWritten,
+  deletedIds,
   reload,
   dirtyRows,
   markSynced,
