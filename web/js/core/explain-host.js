@@ -16,8 +16,11 @@ import {
   state, addTerm, updateTerm, setTermVersion, findById, findByKeyLoose, fieldsFor, hasVersion, saveTerms,
 } from './state.js';
 import { Store } from './store.js';
+import { modeOf } from './text.js';
 import { buildMessages, streamTerm, parseBatchLine, stripThinking } from '../llm/client.js';
 import { select, render } from '../app.js';
+
+export { modeOf };
 
 const TAG = '[explain]';
 const NO_CHANNEL = 'no_channel';
@@ -40,22 +43,6 @@ const EMPTY_TEXT = '没有要解释的文字';
 const EMPTY_NAME = '词条名为空';
 const BAD_FIELDS = 'fields 必须是「标题 → 文字」的对象';
 const MISSING = '没有拿到解释';
-
-// ---------------------------------------------------------------------------------------------------------
-// Term or passage
-
-const PASSAGE_MARKS = /[。！？；，、：．.!?;,]/u;
-const IDEOGRAPHS = /[\u4E00-\u9FFF]/gu;
-
-/** "term" or "passage" for a selected text. */
-export function modeOf(text) {
-  const s = String(text ?? '').trim();
-  if (s === '') return 'term';
-  if (PASSAGE_MARKS.test(s)) return 'passage';
-  if ((s.match(IDEOGRAPHS) || []).length > 30) return 'passage';
-  if (s.split(/\s+/u).length > 5 || s.length > 60) return 'passage';
-  return 'term';
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Headings
