@@ -35,8 +35,8 @@ function labelOf(categoryId) {
 
 const refsNow = () => collectRefs(state.terms, labelOf);
 
-// Blob addresses of earlier downloads, oldest first: each is let go at the first export made once its
-// download has had BLOB_KEEP_MS to read it (no timer, so nothing outlives the page's own work).
+// Blob addresses of earlier downloads, oldest first. Each is revoked by the first export made after its
+// download has had BLOB_KEEP_MS to read it, rather than by a timer of its own.
 const offered = [];
 
 function keepUntilRead(url) {
