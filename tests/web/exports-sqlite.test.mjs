@@ -40,7 +40,7 @@ async function openPage(sb) {
   const h = await startHarness(sb);
   const tr = trackInflight(h);
   installChannel(h);
-  const [st, store, app, gen] = await freshModules('js/core/state.js', 'js/core/store.js', 'js/app.js', 'js/llm/generate.js');
+  const [st, store, app] = await freshModules('js/core/state.js', 'js/core/store.js', 'js/app.js');
   const logs = [];
   const log = console.log;
   const warn = console.warn;
@@ -51,9 +51,9 @@ async function openPage(sb) {
   console.warn = warn;
   st.loadAll();
   const toasts = [];
-  app.setInterface({ toast: (m) => toasts.push(m), confirm: async () => true });
+  app.useInterface({ toast: (m) => toasts.push(m), confirm: async () => true });
   const page = {
-    st, store, app, gen, toasts, logs, db: sb.dbPath,
+    st, store, app, toasts, logs, db: sb.dbPath,
     settle: () => tr.settle(),
     async close() {
       if (!pages.delete(page)) return;
@@ -119,7 +119,7 @@ test('1,000 entries: a backup imported into an empty dictionary is the same libr
 
 test('clear, generate an entry of the same name, restore: the restore lands and so does every later save', async () => {
   const p = await openPage(sandbox());
-  const { st, app, gen } = p;
+  const { st, app } = p;
   Object.assign(st.state.config, { keyMode: 'proxy', relayUrl: standin.relayBase('restore'), relayFallbacks: [], deviceId: 'dev-restore' });
   st.addTerm({ term: '幂等性', categoryId: 'term', fields: { 定义: '做一次和做多次结果相同。' } });
   st.addTerm({ term: '背压', categoryId: 'concept', fields: { 定义: '下游慢时让上游放慢。' } });
@@ -129,8 +129,8 @@ test('clear, generate an entry of the same name, restore: the restore lands and 
   p.store.Store.set(p.store.KEYS.snapshot, { label: 'manual', at: new Date().toISOString(), data: JSON.stringify(st.state.terms) });
 
   assert.equal(await app.clearAll(), true);
-  gen.startJob(['幂等性'], 'term');
-  await gen.runner.idle();
+  app.startJob(['幂等性'], 'term');
+  await app.runner.idle();
   const made = st.state.terms.find((e) => e.term === '幂等性');
   assert.ok(made && made.id !== snapshot[1].id, 'a new entry of the same name');
   await p.settle();

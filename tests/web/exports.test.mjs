@@ -33,7 +33,7 @@ st.loadAll();
 const toasts = [];
 const answers = [];
 const asked = [];
-app.setInterface({
+app.useInterface({
   toast: (msg, ms) => toasts.push([msg, ms]),
   confirm: async (opts) => { asked.push(opts); return answers.shift() ?? false; },
 });

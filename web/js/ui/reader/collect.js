@@ -3,6 +3,7 @@
 import { state } from '../../core/state.js';
 import { t } from '../../core/i18n.js';
 import { modeOf } from '../../core/text.js';
+import { shorten } from '../../core/util.js';
 import { tr } from '../i18n.reader.js';
 import { el } from '../dom.js';
 import { toast } from '../toast.js';
@@ -107,10 +108,7 @@ export function paintHighlight() {
   }
 }
 
-function shortChip(text) {
-  const chars = Array.from(squash(text).trim());
-  return chars.length > 18 ? chars.slice(0, 18).join('') + '…' : chars.join('');
-}
+const CHIP_CHARS = 18;
 
 /** Draws the collect bar under the reading view, or hides it. */
 export function renderCollectBar() {
@@ -126,7 +124,7 @@ export function renderCollectBar() {
     const chip = el('span', 'cb-chip');
     chip.title = c.text;
     chip.appendChild(el('b', '', String(i + 1)));
-    chip.appendChild(el('span', 'cb-text', shortChip(c.text)));
+    chip.appendChild(el('span', 'cb-text', shorten(c.text, CHIP_CHARS)));
     const x = el('button', 'cb-x', '\u00D7');
     x.type = 'button';
     x.title = tr('batchRemove');

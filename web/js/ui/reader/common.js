@@ -1,5 +1,5 @@
-// Small pieces the workbench's parts share: buttons, the host element, number and text forms, the
-// category the workbench files into, and the status line.
+// Small pieces the workbench's parts share: buttons, the host element, number and text forms, whether
+// an entry exists in a category, and the status line.
 import { state } from '../../core/state.js';
 import { getLang } from '../../core/i18n.js';
 import { icon } from '../icons.js';
@@ -37,10 +37,6 @@ export function lowerSameLength(s) {
   return out;
 }
 
-export function currentCategory() {
-  const cats = state.categories || [];
-  return cats.find((c) => c.id === state.ui.composerCategory) || cats[0] || null;
-}
 
 /** An entry with this name (any letter case) in the category. */
 export function existsIn(term, categoryId) {

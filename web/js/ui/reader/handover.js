@@ -2,6 +2,7 @@
 // Markdown file written to its inbox, and the install advice when it is not there.
 import { state } from '../../core/state.js';
 import { hasChannel, invoke, errorText } from '../../core/bridge.js';
+import { isoNow } from '../../core/util.js';
 import { tr } from '../i18n.reader.js';
 import { el } from '../dom.js';
 import { toast } from '../toast.js';
@@ -14,7 +15,7 @@ export function ragMarkdown() {
   const title = R.currentTitle.trim() || tr('readerRagDefaultTitle');
   const meta = [];
   if (R.currentUrl) meta.push('来源：' + R.currentUrl);
-  meta.push('导入时间：' + new Date().toISOString().slice(0, 10));
+  meta.push('导入时间：' + isoNow().slice(0, 10));
   if (R.candidates.length) meta.push('收录词条：' + R.candidates.length + ' 个');
   const lines = ['# ' + title, '', '> ' + meta.join(' · '), '', R.article.trim(), ''];
   if (R.candidates.length) {

@@ -1,6 +1,6 @@
 // The input phase: an article comes in pasted or typed (the draft is kept while typing), fetched through
 // the relay, or read from a dropped or picked document. Fetched pages and documents go in as text only.
-import { state, saveUi } from '../../core/state.js';
+import { state, saveUi, composerCategory } from '../../core/state.js';
 import { errText } from '../../core/errtext.js';
 import { readDocument, kindOf, ACCEPT } from '../../core/docread.js';
 import { fetchArticle, MAX_ARTICLE_CHARS } from '../../llm/client.js';
@@ -8,7 +8,7 @@ import { render, label } from '../../app.js';
 import { tr } from '../i18n.reader.js';
 import { el } from '../dom.js';
 import { R, PICK_CHOICES, FETCH_LIMIT_MS, DRAFT_DELAY_MS } from './state.js';
-import { btn, num, currentCategory, statusLine } from './common.js';
+import { btn, num, statusLine } from './common.js';
 import { goPhase, toInput, cancelDraft } from './flow.js';
 import { runExtract } from './picking.js';
 
@@ -18,7 +18,7 @@ function canStart() {
 
 export function inputBody() {
   const box = el('div', 'reader-input');
-  const cat = currentCategory();
+  const cat = composerCategory();
 
   const urlRow = el('div', 'reader-urlrow');
   const url = el('input', 'input reader-url');

@@ -1,18 +1,17 @@
 // Extraction and the picking phase: the model lists the terms of the article worth keeping (the article
 // is stored in the library then), the user ticks at most MAX_PICK of them, adds terms of their own, and
 // starts one generation job for the ticked ones.
-import { state, saveUi } from '../../core/state.js';
+import { state, saveUi, composerCategory } from '../../core/state.js';
 import { getLang } from '../../core/i18n.js';
 import { errText } from '../../core/errtext.js';
 import { addArticle } from '../../core/articles.js';
 import { extractTerms } from '../../llm/client.js';
-import { generateFromText } from '../../llm/generate.js';
-import { render, label } from '../../app.js';
+import { render, label, generateFromText } from '../../app.js';
 import { tr } from '../i18n.reader.js';
 import { el } from '../dom.js';
 import { toast } from '../toast.js';
 import { R, MAX_PICK } from './state.js';
-import { btn, setLabel, host, num, lower, currentCategory, existsIn } from './common.js';
+import { btn, setLabel, host, num, lower, existsIn } from './common.js';
 import { leavePhase, cancelDraft, closeReader } from './flow.js';
 import { loadUsage } from './usage.js';
 
@@ -24,7 +23,7 @@ export async function runExtract() {
   R.status = { text: tr('readerExtracting'), err: false };
   render();
   try {
-    const cat = currentCategory();
+    const cat = composerCategory();
     const catId = cat ? cat.id : null;
     const r = await extractTerms({
       article: text,
@@ -246,7 +245,7 @@ function addManual(input) {
     input.select();
     return;
   }
-  const cat = currentCategory();
+  const cat = composerCategory();
   const c = { term, gloss: '', exists: existsIn(term, cat ? cat.id : null), manual: true };
   R.candidates.push(c);
   let ticked = false;

@@ -1,7 +1,7 @@
 // The workbench's frame: its renderer (hidden, resumed as it was, or rebuilt for the current phase with
 // the scroll place and the focused field kept), the navigation row with the category, the hand-over and
 // the deletion of the stored article, and the lead row with the usage chip.
-import { state, saveUi } from '../../core/state.js';
+import { state, saveUi, composerCategory } from '../../core/state.js';
 import { getArticle, removeArticle } from '../../core/articles.js';
 import { render, label } from '../../app.js';
 import { tr } from '../i18n.reader.js';
@@ -9,7 +9,7 @@ import { el } from '../dom.js';
 import { toast } from '../toast.js';
 import { openMenu, confirmDialog } from '../overlay.js';
 import { R, removePill } from './state.js';
-import { btn, host, currentCategory, existsIn, statusLine } from './common.js';
+import { btn, host, existsIn, statusLine } from './common.js';
 import { closeReader, goPhase } from './flow.js';
 import { inputBody, wireDropZone } from './input.js';
 import { pickingBody, fillPicks } from './picking.js';
@@ -146,13 +146,13 @@ function navRow() {
   row.appendChild(rag);
   if (!R.ragProbed) probeRag();
 
-  const cat = currentCategory();
+  const cat = composerCategory();
   const catBtn = btn('btn btn-line reader-cat', tr('readerIntoCat', { cat: cat ? label(cat) : '' }), 'caretDown');
   catBtn.appendChild(catBtn.querySelector('svg'));
   catBtn.title = tr('readerChangeCat');
   catBtn.setAttribute('aria-haspopup', 'menu');
   catBtn.addEventListener('click', () => {
-    const now = currentCategory();
+    const now = composerCategory();
     openMenu(catBtn, (state.categories || []).map((c) => ({
       label: label(c),
       checked: !!now && c.id === now.id,
@@ -178,7 +178,7 @@ function navRow() {
 }
 
 function chooseCategory(id) {
-  const now = currentCategory();
+  const now = composerCategory();
   if (now && now.id === id) return;
   state.ui.composerCategory = id;
   for (const c of R.candidates) {

@@ -1,5 +1,6 @@
-// The render registry: every view registers one function, and every change of `state` is followed by one
-// full redraw that calls them all in registration order.
+// The render registry: every view registers one render function, and one call redraws them all in
+// registration order. A renderer that throws is logged and skipped, so one broken view never blanks the
+// rest. It lives in core so that code below the controller (the explain host) can ask for a redraw.
 
 const renderers = [];
 
