@@ -22,6 +22,7 @@ import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
 // (the job panel and the top bar register here, before the article workbench)
 import './ui/reader.js';
+import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
 
 useInterface({ toast, confirm: confirmDialog });
 
@@ -40,6 +41,8 @@ async function start() {
       return host.initExplainHost();
     })
     .catch((e) => console.error('[explain] 宿主启动失败', e));
+  // 9. Timers, counted from this moment: the silent update check.
+  setTimeout(() => checkUpdate({ silent: true }), SILENT_CHECK_DELAY);
 }
 
 start();
