@@ -469,14 +469,19 @@ test('categories, key-value rows, job removal, snapshot and the storage estimate
   assert.deepEqual(S.snapshotInfo(), { at: '2024-05-01T00:00:00.000Z', label: 'manual', count: 1 });
   st.removeTerm(st.state.terms[0].id);
   st.saveTerms();
+  // Reading the snapshot stores nothing; the caller's one save of the migrated list does.
+  await p.settle();
+  m = p.mark();
   const restored = S.restoreSnapshot();
   assert.equal(restored.length, 1);
   await p.settle();
-  assert.equal((await p.q('SELECT COUNT(*) AS n FROM terms WHERE deleted_at IS NULL'))[0].n, 1);
+  assert.deepEqual(p.callsSince(m), []);
+  assert.equal((await p.q('SELECT COUNT(*) AS n FROM terms WHERE deleted_at IS NULL'))[0].n, 0);
 
   st.state.terms = restored.map(st.migrateTerm);
   st.saveTerms();
   await p.settle();
+  assert.equal((await p.q('SELECT COUNT(*) AS n FROM terms WHERE deleted_at IS NULL'))[0].n, 1);
   const NONE = {};
   const expected = [...Object.values(KEYS)].reduce((sum, key) => {
     const v = S.get(key, NONE);

@@ -47,11 +47,13 @@
 // parameters), store/state.js (the shared module state), store/guard.js, store/lanes.js, store/local.js,
 // store/sqlite.js, store/secret.js (the own key), store/sync.js (the push side of the sync pass),
 // store/pull.js (applying pulled changes), store/clash.js (the name-clash rule), store/access.js (the
-// Store's operations over the chosen backend).
+// Store's operations over the chosen backend), store/landing.js (whether a save reached storage, and the
+// ids this device holds as deleted).
 import { get, set, remove, snapshotInfo, restoreSnapshot, usageBytes, onExternalChange, entryWritten, reload } from './store/access.js';
 import { saveSecret, loadSecret } from './store/secret.js';
 import { dirtyRows, markSynced, markAllForPush } from './store/sync.js';
 import { applyRemote, applyRemoteAll } from './store/pull.js';
+import { entriesWritten, deletedIds } from './store/landing.js';
 
 export { KEYS, SYNC_KV } from './store/keys.js';
 export { UPSERT_TERM, UPSERT_KV } from './store/sql.js';
@@ -68,6 +70,8 @@ export const Store = {
   saveSecret,
   loadSecret,
   entryWritten,
+  entriesWritten,
+  deletedIds,
   reload,
   dirtyRows,
   markSynced,

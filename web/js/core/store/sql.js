@@ -30,6 +30,7 @@ export const SELECT_LIVE_TERMS = 'SELECT * FROM terms WHERE deleted_at IS NULL';
 export const SELECT_LIVE_CATEGORIES = 'SELECT * FROM categories WHERE deleted_at IS NULL ORDER BY sort';
 export const SELECT_KV = 'SELECT key, value FROM kv';
 export const SELECT_MIGRATED = "SELECT value FROM meta WHERE key='migrated_from_ls'";
+export const SELECT_DELETED_TERM_IDS = 'SELECT id FROM terms WHERE deleted_at IS NOT NULL';
 
 // ---- pulled changes ----
 
