@@ -77,6 +77,16 @@ const ops = {
     await settle();
   },
   newCode: () => sync.generateSyncToken(),
+  // The manual backup of the entries as they are now, and putting it back (the export and import module).
+  async snapshot() {
+    Store.set(KEYS.snapshot, { label: 'manual', at: new Date().toISOString(), data: JSON.stringify(st.state.terms) });
+    await settle();
+  },
+  async restore() {
+    const ok = await (await load('js/app/exports.js')).restoreSnapshot();
+    await settle();
+    return ok;
+  },
   // One pass as the page's tick makes it: `state` reloaded after a pass that moved anything.
   async sync(config, { manual } = {}) {
     const r = await sync.runSync(config, manual ? { clock } : {});

@@ -1,6 +1,7 @@
 // Two devices syncing through one stand-in relay: two real databases through the dispatcher harness, and a
-// database with a browser-storage device. After each scenario both devices hold the same live entries
-// with the same content, and nothing a device had saved is lost unless a later write replaced it.
+// database with a browser-storage device (either way round). After each scenario both devices hold the
+// same live entries with the same content, and nothing a device had saved is lost unless a later write
+// replaced it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openDevice } from '../lib/sync-device.mjs';
@@ -161,6 +162,16 @@ for (const [kindA, kindB] of [['sqlite', 'sqlite'], ['sqlite', 'ls'], ['ls', 'sq
         await converge();
         await same({ y1: 'during the pass', z: 'z once more', Same: 'from b', 'Same (2)': 'from a', w: 'w after the new code' });
         assert.deepEqual(await B.articles(), [{ id: 'art-1', title: 'From A' }]);
+      });
+
+      await t.test('a restored backup brings a deleted entry back on both', async () => {
+        await A.snapshot();
+        await remove(B, 'z');
+        await converge();
+        await same({ y1: 'during the pass', Same: 'from b', 'Same (2)': 'from a', w: 'w after the new code' });
+        assert.equal(await inTurn(() => A.restore()), true);
+        await converge();
+        await same({ y1: 'during the pass', z: 'z once more', Same: 'from b', 'Same (2)': 'from a', w: 'w after the new code' });
       });
     } finally {
       for (const d of devices) await d.close();
