@@ -31,6 +31,19 @@ struct HttpReply {
 // `Content-Length` as the reader takes it: an optional '+', then digits, within 64 bits; anything else 0.
 std::uint64_t parse_content_length(std::string_view value);
 
+// The head of a request, once its blank line (CR LF CR LF) has arrived: the request without its body,
+// where the body starts, and how many body bytes make it complete. Not `usable` when the request can never
+// complete (a request line of fewer than two words, a declared body over kBodyLimit).
+struct RequestHead {
+  HttpRequest request;
+  std::size_t body_start = 0;
+  std::size_t body_length = 0;
+  bool usable = false;
+};
+
+// The head in the bytes received so far; nothing while its blank line has not arrived.
+std::optional<RequestHead> parse_head(std::string_view buf);
+
 // Parses the bytes received so far. Returns true and fills `out` once they hold a complete request;
 // false while more bytes are needed (or never will complete it: a body over the limit, a bad request line).
 bool parse_request(std::string_view buf, HttpRequest* out);
