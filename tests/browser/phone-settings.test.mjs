@@ -7,7 +7,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../lib/browser.mjs';
 import { startStaticServer } from '../lib/static-server.mjs';
-import { openPhone, pageModules, entry, relayConfig } from '../lib/phone.mjs';
+import { openPhone, pageModules, entry, relayConfig, waitToast } from '../lib/phone.mjs';
 import { startStandin, deadBase } from '../fixtures/standin.mjs';
 
 const s = await startStandin();
@@ -23,8 +23,6 @@ const seedOf = ({ terms = [], config = {}, sync } = {}) => ({
   ...(sync ? { glossary_sync_v1: sync } : {}),
 });
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
-const toastText = (page) => page.textContent('#toasts');
-const waitToast = (page, re) => page.waitForFunction((src) => new RegExp(src).test(document.getElementById('toasts').textContent), re.source);
 const row = (page, label) => page.$eval('#settings', (root, label) => {
   const r = [...root.querySelectorAll('.srow')].find((x) => x.querySelector('.sl').textContent === label);
   return r ? r.querySelector('.sv').textContent : null;
@@ -49,8 +47,7 @@ test('sync: generate a code and sync; sync now pulls and reloads the list; copy;
     assert.equal(await page.textContent('#settings-title'), '设置');
     assert.deepEqual(await texts(page, '#settings .sec-h'), ['中继地址', '同步', '界面语言 / 主题', '安装到桌面', '数据', '文章', '关于']);
     await page.tap('#settings .btn.primary:has-text("生成同步码")');
-    await waitToast(page, /^同步完成/);
-    assert.equal(await toastText(page), '同步完成：↑1 条 · ↓1 条 · 共 1 条');
+    assert.equal(await waitToast(page, /^同步完成/), '同步完成：↑1 条 · ↓1 条 · 共 1 条');
     const code = await page.evaluate(() => window.m.sync.getSyncState().token);
     assert.match(code, /^[A-HJ-NP-Z2-9]{24}$/);
     const req = s.log({ route: 'sync' }).at(-1);
@@ -64,11 +61,9 @@ test('sync: generate a code and sync; sync now pulls and reloads the list; copy;
     // another device adds an entry: sync now pulls it and the list shows it
     await pushAs(code, [entry('r', 'Remote', { at: '2024-05-01T00:00:00.000Z' })]);
     await page.tap('#settings .btn.primary:has-text("立即同步")');
-    await waitToast(page, /^同步完成：↑0 条 · ↓1/);
-    assert.equal(await toastText(page), '同步完成：↑0 条 · ↓1 条 · 共 2 条');
+    assert.equal(await waitToast(page, /^同步完成/), '同步完成：↑0 条 · ↓1 条 · 共 2 条');
     await page.tap('#settings .btn:has-text("立即同步")');
-    await waitToast(page, /没有变化/);
-    assert.equal(await toastText(page), '同步完成：↑0 条 · ↓0 条 · 共 2 条 · 没有变化');
+    assert.equal(await waitToast(page, /^同步完成/), '同步完成：↑0 条 · ↓0 条 · 共 2 条 · 没有变化');
     await page.tap('#btn-settings-back');
     assert.deepEqual(await page.$$eval('#list .it', (r) => r.map((e) => e.dataset.id).sort()), ['a', 'r']);
 
@@ -88,8 +83,7 @@ test('sync: generate a code and sync; sync now pulls and reloads the list; copy;
     const input = '#settings .code-in';
     await page.fill(input, 'qrst-uvwx yz23 4');
     await page.tap('#settings .btn:has-text("使用")');
-    await waitToast(page, /太短/);
-    assert.equal(await toastText(page), '同步码太短（至少 16 位）');
+    assert.equal(await waitToast(page, /太短/), '同步码太短（至少 16 位）');
     await page.fill(input, code.toLowerCase().replace(/(.{4})/g, '$1-'));
     await page.tap('#settings .btn:has-text("使用")');
     await waitToast(page, /^同步完成/);

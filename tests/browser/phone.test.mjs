@@ -9,7 +9,7 @@ import path from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { startStaticServer } from '../lib/static-server.mjs';
 import { WEB_DIR } from '../lib/env.mjs';
-import { openPhone, pageModules, entry, relayConfig } from '../lib/phone.mjs';
+import { openPhone, pageModules, entry, relayConfig, waitToast } from '../lib/phone.mjs';
 import { startStandin } from '../fixtures/standin.mjs';
 
 const MOBILE = fs.readFileSync(path.join(WEB_DIR, 'mobile.html'), 'utf8');
@@ -144,17 +144,17 @@ test('detail: language switch, meta and chips, cross-links; editing keeps the ty
     // a redraw in between (a job update, a sync) leaves the form as it is
     await page.evaluate(() => window.m.app.render());
     await page.tap('#detail-acts .btn.primary');
-    assert.equal(await page.textContent('#toasts'), '「Zab」在这个分类下已经有了 —— 换个名字，或者换到别的分类');
+    assert.equal(await waitToast(page, /./), '「Zab」在这个分类下已经有了 —— 换个名字，或者换到别的分类');
     assert.deepEqual(await texts(page, '#detail-acts .btn'), ['取消', '保存'], 'still editing');
     assert.equal(await page.textContent('#detail .d-title'), 'Zab');
     assert.equal(await page.textContent('#detail .fb[data-field="定义"]'), 'Paxos 的定义（改）');
     // an empty name is refused too
     await page.$eval('#detail .d-title', (e) => { e.textContent = '  '; e.dispatchEvent(new Event('input')); });
     await page.tap('#detail-acts .btn.primary');
-    assert.equal(await page.textContent('#toasts'), '词条名不能为空');
+    assert.equal(await waitToast(page, /./), '词条名不能为空');
     await page.$eval('#detail .d-title', (e) => { e.textContent = 'Paxos Made Simple'; e.dispatchEvent(new Event('input')); });
     await page.tap('#detail-acts .btn.primary');
-    assert.equal(await page.textContent('#toasts'), '已保存');
+    assert.equal(await waitToast(page, /./), '已保存');
     const saved = await page.evaluate(() => window.m.app.state.terms.find((e) => e.id === 'p'));
     assert.equal(saved.term, 'Paxos Made Simple');
     assert.equal(saved.fields.定义, 'Paxos 的定义（改）');
@@ -185,8 +185,7 @@ test('more menu: copy, translate into the other language, delete after asking', 
     await page.tap('#btn-more');
     assert.deepEqual(await texts(page, '.dlg.menu .btn'), ['复制', '翻译', '删除', '取消']);
     await page.tap('.dlg.menu .btn:nth-child(1)');
-    await page.waitForFunction(() => document.getElementById('toasts').textContent !== '');
-    assert.equal(await page.textContent('#toasts'), '已复制');
+    assert.equal(await waitToast(page, /./), '已复制');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '# Raft\n\n## 定义\n\n共识算法\n\n## 案例\n\n选领导者');
     assert.equal(await page.$$eval('.dlg-scrim', (x) => x.length), 0, 'the menu closed before acting');
 
@@ -197,7 +196,7 @@ test('more menu: copy, translate into the other language, delete after asking', 
     const req = s.log({ route: 'chat' }).at(-1).json.messages.at(-1).content;
     assert.match(req, /^Translate the following glossary entry into English/);
     assert.deepEqual(Object.keys(await page.evaluate(() => window.m.app.state.terms[0].versions.en)), ['Definition', 'Example']);
-    await page.waitForFunction(() => document.getElementById('toasts').textContent === '已翻译');
+    assert.equal(await waitToast(page, /翻译/), '已翻译');
     assert.equal(await page.$$eval('#detail .lsw button', (b) => b.length), 2);
     await page.tap('#btn-more');
     assert.equal(await page.textContent('.dlg.menu .btn:nth-child(2)'), '已翻译');
@@ -214,7 +213,7 @@ test('more menu: copy, translate into the other language, delete after asking', 
     await page.tap('.dlg.menu .btn.danger');
     await page.tap('.dlg-scrim .dlg-btns .btn.danger');
     assert.equal(await page.evaluate(() => window.m.app.state.terms.length), 0);
-    assert.equal(await page.textContent('#toasts'), '已删除');
+    assert.equal(await waitToast(page, /删除/), '已删除');
     assert.equal(await topScreen(page), 'list');
     noErrors(page);
   } finally {

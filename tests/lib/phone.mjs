@@ -36,6 +36,16 @@ export async function openPhone(browser, server, { seed = {}, hold = [], path = 
       localStorage.clear();
       for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
     }
+    // Every toast shown, in order (a toast stays only 2.2 s, which a busy machine can outlast).
+    window.__toasts = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const host = document.getElementById('toasts');
+      if (!host) return;
+      new MutationObserver(() => {
+        const text = host.textContent;
+        if (text) window.__toasts.push(text);
+      }).observe(host, { childList: true, subtree: true, characterData: true });
+    });
     window.__held = [];
     const later = window.setTimeout.bind(window);
     const stop = window.clearTimeout.bind(window);
@@ -73,4 +83,19 @@ export async function pageModules(page) {
       sync: await import('/js/core/sync.js'),
     };
   });
+}
+
+/**
+ * Waits for the next toast that matches `re`, among those shown after the toast the previous wait found
+ * (so that a message shown twice is waited for twice); answers its text.
+ */
+export async function waitToast(page, re) {
+  const handle = await page.waitForFunction((src) => {
+    const from = window.__toastSeen || 0;
+    const i = window.__toasts.findIndex((t, k) => k >= from && new RegExp(src).test(t));
+    if (i < 0) return null;
+    window.__toastSeen = i + 1;
+    return window.__toasts[i];
+  }, re.source);
+  return handle.jsonValue();
 }

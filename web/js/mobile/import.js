@@ -6,7 +6,7 @@ import { state, render, startJob, label } from '../app.js';
 import { getLang, t } from '../core/i18n.js';
 import { errText } from '../core/errtext.js';
 import { addArticle } from '../core/articles.js';
-import { readDocument, kindOf, extOf } from '../core/docread.js';
+import { readDocument, kindOf } from '../core/docread.js';
 import { cutCodePoints } from '../core/util.js';
 import { extractTerms } from '../llm/client.js';
 import { el, button, byId } from './dom.js';
@@ -50,7 +50,8 @@ async function onFile(file) {
   if (!file) return;
   const name = file.name || '';
   if (!kindOf(name)) {
-    S.status = t('fileUnsupported', { ext: extOf(name) || '?' });
+    const dot = name.lastIndexOf('.');
+    S.status = t('fileUnsupported', { ext: (dot >= 0 ? name.slice(dot + 1) : name) || '?' });
     renderImport();
     return;
   }
@@ -238,6 +239,8 @@ function buildFrame(host) {
   const f = { host, top, area, bottom, find: null, read: null };
   area.addEventListener('input', () => {
     S.article = area.value;
+    // An emptied text is no longer the file's: what is pasted next has no file name.
+    if (!S.article.trim()) S.sourceTitle = '';
     syncButtons();
   });
   host.replaceChildren(top, area, bottom);

@@ -65,6 +65,9 @@ function build() {
   copy.addEventListener('click', copyCurrent);
   body.addEventListener('touchstart', onTouchStart, { passive: true });
   body.addEventListener('touchmove', onTouchMove, { passive: true });
+  // Browsers hold touchmove back while the finger stays within their own slop region (wider than ours),
+  // so the distance is also followed through the pointer events of the same finger.
+  body.addEventListener('pointermove', onPointerMove, { passive: true });
   body.addEventListener('touchend', cancelPress);
   body.addEventListener('touchcancel', cancelPress);
   body.addEventListener('click', onTap);
@@ -142,6 +145,11 @@ function onTouchMove(e) {
   if (!press || e.touches.length !== 1) return;
   const p = e.touches[0];
   if (Math.hypot(p.clientX - press.x, p.clientY - press.y) > LONG_PRESS_SLOP_PX) cancelPress();
+}
+
+function onPointerMove(e) {
+  if (!press || e.pointerType !== 'touch' || !e.isPrimary) return;
+  if (Math.hypot(e.clientX - press.x, e.clientY - press.y) > LONG_PRESS_SLOP_PX) cancelPress();
 }
 
 function onLongPress(at) {
