@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 
 const rt = await import('../../web/js/mobile/reading-text.js');
 const { checkRelayAddress, isLoopbackHost } = await import('../../web/js/core/relay-address.js');
+const { MOBILE_TEXTS, mt } = await import('../../web/js/mobile/texts.js');
+const { setLang, DICT } = await import('../../web/js/core/i18n.js');
 
 test('paragraphs split at every run of line breaks; sentences after the marks and at the space after a full stop', () => {
   assert.deepEqual(rt.paragraphsOf('一段。\r\n\r\n\n二段\n   \n三段'), ['一段。', '二段', '三段']);
@@ -71,4 +73,18 @@ test('a relay address: https, or http on this device; trimmed and without traili
   }
   assert.equal(isLoopbackHost('127.0.0.256'), false);
   assert.equal(isLoopbackHost('LOCALHOST'), true);
+});
+
+test('the phone\'s own texts: the same keys and placeholders in both languages, none hiding a main text', () => {
+  const names = (t) => [...t.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+  assert.deepEqual(Object.keys(MOBILE_TEXTS.zh).sort(), Object.keys(MOBILE_TEXTS.en).sort());
+  for (const k of Object.keys(MOBILE_TEXTS.zh)) {
+    assert.deepEqual(names(MOBILE_TEXTS.zh[k]), names(MOBILE_TEXTS.en[k]), k);
+    assert.ok(!(k in DICT.zh), `${k} is a main text already`);
+  }
+  setLang('en');
+  assert.equal(mt('relaySaved'), 'Relay address saved');
+  assert.equal(mt('relayUrl'), 'Relay address', 'a main text is found through the main dictionary');
+  setLang('zh');
+  assert.equal(mt('relaySaved'), '已保存中继地址');
 });

@@ -94,6 +94,10 @@ function head(entry, lang) {
   if (editing) {
     title.classList.add('editing');
     editable(title, (text) => { draft.title = text; });
+    // A name is one line.
+    title.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') e.preventDefault();
+    });
   }
   box.appendChild(title);
   const langs = versionLangs(entry);

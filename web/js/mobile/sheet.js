@@ -57,6 +57,7 @@ export function isSheetOpen() {
 }
 
 export function openSheet() {
+  picked = null; // the composer's category of the moment, else the first
   picked = pickedCategory();
   writeTexts();
   drawChips();
