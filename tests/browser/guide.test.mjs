@@ -14,8 +14,8 @@ const server = await startStaticServer();
 const browser = await launchBrowser();
 test.after(async () => { await browser.close(); await server.close(); });
 
-async function openPage({ config = {}, width = 1180 } = {}) {
-  const { context, page } = await newPage(browser, { viewport: { width, height: 720 } });
+async function openPage({ config = {}, width = 1180, reducedMotion = 'no-preference' } = {}) {
+  const { context, page } = await newPage(browser, { viewport: { width, height: 720 }, reducedMotion });
   await page.goto(server.url + 'index.html');
   await page.evaluate((seed) => {
     localStorage.clear();
@@ -230,6 +230,42 @@ test('closing: saved at once with its toast; after a reload no guide and no glow
   await page.waitForSelector('#result .home');
   const g = await readGuide(page);
   assert.deepEqual([g.hidden, g.stage, g.glow], [true, [], []]);
+  assert.deepEqual(errors(), []);
+  await context.close();
+});
+
+test('with reduced motion nothing moves: each style stands drawn, the ring and the breathing stop', async () => {
+  const { context, page, errors } = await openPage({ reducedMotion: 'reduce' });
+  const still = {};
+  for (const style of ['branch', 'sketch', 'dot', 'card']) {
+    still[style] = await page.evaluate((s) => {
+      window.app.state.config.guideStyle = s;
+      window.app.render();
+      const stage = document.getElementById('guide-stage');
+      const w = stage.getBoundingClientRect().width;
+      const look = (sel) => {
+        const el = stage.querySelector(sel);
+        const c = getComputedStyle(el);
+        const r = el.getBoundingClientRect();
+        return { anim: c.animationName, opacity: c.opacity, dash: c.strokeDashoffset, centre: Math.round(r.left + r.width / 2 - stage.getBoundingClientRect().left - w / 2), share: Math.round((r.width / w) * 100) };
+      };
+      const fab = document.getElementById('btn-new');
+      const out = { fab: [getComputedStyle(fab).animationName, getComputedStyle(fab, '::after').animationName] };
+      if (s === 'branch') Object.assign(out, { stem: look('.gd-stem'), leaf: look('.gd-leaf') });
+      if (s === 'sketch') Object.assign(out, { ink: look('.gd-ink') });
+      if (s === 'dot') Object.assign(out, { dot: look('.gd-dot'), streak: look('.gd-streak') });
+      if (s === 'card') Object.assign(out, { card: look('.gd-card') });
+      return out;
+    }, style);
+  }
+  for (const s of Object.values(still)) assert.deepEqual(s.fab, ['none', 'none']);
+  const pick = (o, ...keys) => Object.fromEntries(keys.map((k) => [k, o[k]]));
+  assert.deepEqual(pick(still.branch.stem, 'anim', 'opacity', 'dash'), { anim: 'none', opacity: '1', dash: '0px' });
+  assert.deepEqual(pick(still.branch.leaf, 'anim', 'opacity'), { anim: 'none', opacity: '0.9' });
+  assert.deepEqual(pick(still.sketch.ink, 'anim', 'opacity', 'dash'), { anim: 'none', opacity: '1', dash: '0px' });
+  assert.deepEqual(pick(still.dot.dot, 'anim', 'opacity', 'centre'), { anim: 'none', opacity: '0.85', centre: 0 });
+  assert.deepEqual(pick(still.dot.streak, 'anim', 'opacity', 'share'), { anim: 'none', opacity: '0.5', share: 50 });
+  assert.deepEqual(pick(still.card.card, 'anim', 'opacity', 'centre'), { anim: 'none', opacity: '0.85', centre: 0 });
   assert.deepEqual(errors(), []);
   await context.close();
 });

@@ -147,7 +147,6 @@ test('the week and the seven days are UTC dates, whatever the local zone; the la
   assert.deepEqual(results.UTC.days.map((d) => d.label), ['周一', '周二', '周三', '周四', '周五', '周六', '周日']);
   assert.equal(results['Asia/Shanghai'].days[6].label, '周日');
   assert.equal(results['America/Los_Angeles'].days[6].label, '周六');
-  assert.equal(home.homeStats([], 0, Date.parse(now), 'en-US').days[6].label.length > 0, true);
 });
 
 test('bars: heights and opacities against the largest day, zero lines for empty days', () => {

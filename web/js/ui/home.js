@@ -121,10 +121,9 @@ function cta(articles) {
 /**
  * A new home panel from the shared state. The element carries `counters`: each number node with its
  * target, for `animateHome`.
- * @param {Date|number} [now]
  */
-export function buildHome(now = new Date()) {
-  const s = homeStats(state.terms, listArticles().length, now, locale());
+export function buildHome() {
+  const s = homeStats(state.terms, listArticles().length, new Date(), locale());
   const counters = [];
   const panel = el('section', 'home');
   panel.appendChild(el('h1', 'sr-only', T('homeSrTitle')));
