@@ -12,6 +12,7 @@
 #include "core/startup.h"
 #include "explain/handoff.h"
 #include "explain/service.h"
+#include "rag/commands.h"
 #include "reader/commands.h"
 #include "shell/shell.h"
 #include "store/commands.h"
@@ -39,6 +40,7 @@ int run_app(int argc, char** argv) {
   ocr_opts.cancelled = [&dispatcher] { return dispatcher.stopping(); };
   norvane::reader::OcrService ocr(std::move(ocr_opts));
   norvane::reader::register_reader_commands(dispatcher, ocr);
+  norvane::rag::register_rag_commands(dispatcher);
 
   norvane::ShellOptions opts;
   opts.service = scan.service;
