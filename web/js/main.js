@@ -21,6 +21,7 @@ import './ui/composer.js';
 import './ui/reader.js';
 import { wireHomeButton } from './ui/home.js';
 import { initGuide } from './ui/guide.js';
+import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
 
 // Streamed text reaches the waiting view's status line only: one text node, never a full redraw.
 window.addEventListener('nv:delta', (e) => updateStreamStatus(e.detail && e.detail.raw));
@@ -38,6 +39,8 @@ async function start() {
   import('./core/explain-host.js')
     .then((host) => host.initExplainHost())
     .catch((e) => console.error('[explain] 宿主启动失败', e));
+  // 9. Timers, counted from this moment: the silent update check.
+  setTimeout(() => checkUpdate({ silent: true }), SILENT_CHECK_DELAY);
 }
 
 start();
