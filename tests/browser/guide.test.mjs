@@ -170,12 +170,13 @@ test('a redraw keeps the running animation; a language change moves it to the br
   });
   await page.waitForFunction((t) => window.stemAnim.currentTime > t, before.t);
   await page.evaluate(() => { for (let i = 0; i < 5; i++) window.app.render(); });
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
     window.app.setLanguage('en');
     // The English slogan, as the top bar writes it at a redraw: the brand button changes its width.
     const slogan = document.getElementById('brand-slogan');
     slogan.textContent = 'Understand, not just look up';
     slogan.dataset.lang = 'en';
+    await document.fonts.ready;
     window.app.render();
   });
   const after = await page.evaluate(() => ({
@@ -191,8 +192,14 @@ test('a redraw keeps the running animation; a language change moves it to the br
   assert.deepEqual([after.sameStage, after.sameStem, after.sameAnim, after.sameGlow], [true, true, true, true]);
   assert.ok(after.t > before.t, 'the animation ran on, it did not start again');
   near(after.left, after.brandRight + 20, 'left');
-  assert.ok(Math.abs(after.left - before.left) > 5, `moved from ${before.left} to ${after.left}`);
+  assert.notEqual(after.left, before.left, 'the English slogan has another width');
   assert.equal(after.closeName, 'Turn off guide animation');
+  // A brand button that changes its width without a redraw (a web font arriving late) is followed too.
+  await page.evaluate(() => { document.getElementById('brand').style.width = '180px'; });
+  await page.waitForFunction(() => {
+    const left = document.getElementById('guide').getBoundingClientRect().left;
+    return Math.abs(left - (document.getElementById('brand').getBoundingClientRect().right + 20)) < 0.01;
+  });
   // Choosing another style does start afresh.
   await page.evaluate(() => { window.app.state.config.guideStyle = 'dot'; window.app.render(); });
   assert.equal(await page.evaluate(() => window.stem.isConnected), false);

@@ -6,8 +6,8 @@
 //
 // Invariants: a redraw never restarts a running animation (the stage is only rewritten when the style
 // changes); the glow of the "+" button follows the style alone, not the layout, so it stays on in a
-// window too narrow for the guide; the guide is laid out again at every redraw, on every window resize
-// and on a click in the guide box.
+// window too narrow for the guide; the guide is laid out again at every redraw, on every window resize,
+// on a click in the guide box and whenever the brand button changes its size.
 import { state, saveConfig } from '../core/state.js';
 import { register } from '../app.js';
 import { shellT } from './i18n.shell.js';
@@ -146,6 +146,10 @@ export function initGuide() {
   }
   box.addEventListener('click', layoutGuide);
   window.addEventListener('resize', layoutGuide);
+  // The brand button changes its width without a redraw too: when a web font arrives and replaces the
+  // fallback the slogan was first set in.
+  const brand = brandButton();
+  if (brand && typeof ResizeObserver === 'function') new ResizeObserver(() => layoutGuide()).observe(brand);
   register(paintGuide);
   paintGuide();
 }
