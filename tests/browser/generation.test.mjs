@@ -9,7 +9,10 @@ import { startStandin } from '../fixtures/standin.mjs';
 // A bare page with the hosts the generation code talks to; the modules are the page's own.
 const PAGE = `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>gen</title></head>
 <body><div id="toast" role="status"></div><script type="module">
-  const [store, st, gen] = await Promise.all([import('./js/core/store.js'), import('./js/core/state.js'), import('./js/llm/generate.js')]);
+  const [store, st, gen, toastMod, overlay] = await Promise.all([import('./js/core/store.js'), import('./js/core/state.js'),
+    import('./js/app.js'), import('./js/ui/toast.js'), import('./js/ui/overlay.js')]);
+  // What the desktop start-up hands in: the page's toast and confirmation dialog.
+  gen.useInterface({ toast: toastMod.toast, confirm: overlay.confirmDialog });
   await store.initStore();
   st.loadAll();
   const toasts = [];

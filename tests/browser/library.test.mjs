@@ -42,7 +42,7 @@ async function open({ terms = [], ui = {}, config = {}, articles = null, folders
   await page.waitForFunction(() => !!document.querySelector('#sidebar .cat'));
   await page.evaluate(async () => {
     window.app = await import('/js/app.js');
-    window.gen = await import('/js/llm/generate.js');
+    window.gen = await import('/js/app.js');
     window.draws = 0;
     window.app.register(() => { window.draws += 1; });
   });

@@ -551,6 +551,36 @@ test('collecting limits: eight passages, 4000 characters; a 2001-character selec
   assert.equal((await barState()).ranges, 7);
 });
 
+test('a reset takes the pill, the collection and its highlight down and starts the workbench again', async () => {
+  await fresh(page);
+  await page.click('.composer-import button');
+  await page.waitForSelector('#reader-text');
+  await page.selectOption('.reader-maxsel', '8');
+  await page.fill('#reader-text', ARTICLE);
+  await page.waitForFunction((k) => (JSON.parse(localStorage.getItem(k) || '{}').readerDraft || '').length > 0, K.ui);
+  await page.click('.reader-readstart');
+  await page.waitForSelector('#reader-read-body');
+  await collectText('Kafka');
+  await collectText('Redis');
+  await selectText('Kubernetes');
+  assert.equal((await barState()).ranges, 2);
+
+  await page.evaluate(async () => (await import('/js/ui/reader.js')).resetReader());
+  assert.equal(await page.$('.read-pill-wrap'), null);
+  assert.deepEqual(await barState(), { hidden: true, chips: [], acts: [], ranges: 0, painted: [] });
+
+  // Opened again: the input phase with the stored draft and the first choice of the limit; reading again
+  // shows nothing collected.
+  await page.evaluate(async () => (await import('/js/ui/reader.js')).openReader());
+  await page.waitForSelector('#reader-text');
+  assert.equal(await page.inputValue('#reader-text'), ARTICLE);
+  assert.equal(await page.inputValue('.reader-maxsel'), '12');
+  await page.click('.reader-readstart');
+  await page.waitForSelector('#reader-read-body');
+  assert.equal((await barState()).hidden, true);
+  assert.deepEqual(pageErrors(), []);
+});
+
 test('the reading scale steps within its bounds and is kept in the interface state', async () => {
   await fresh(page);
   await pasteAndRead(ARTICLE);

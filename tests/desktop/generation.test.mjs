@@ -20,7 +20,7 @@ test('a job of three terms in the desktop page lands in vesko.db', async () => {
       const store = await import('./js/core/store.js');
       await store.initStore();
       const st = await import('./js/core/state.js');
-      const gen = await import('./js/llm/generate.js');
+      const gen = await import('./js/app.js');
       st.loadAll();
       Object.assign(st.state.config, { keyMode: 'proxy', relayUrl: relayBase, relayFallbacks: [], deviceId: 'desk-1' });
       st.saveConfig();

@@ -53,7 +53,9 @@ const channel = {
 globalThis.window = globalThis;
 window.__NORVANE__ = channel;
 
-const [store, st, host, i18n] = await freshModules('js/core/store.js', 'js/core/state.js', 'js/core/explain-host.js', 'js/core/i18n.js');
+const [store, st, host, i18n, app] = await freshModules('js/core/store.js', 'js/core/state.js', 'js/core/explain-host.js', 'js/core/i18n.js', 'js/app.js');
+// The controller's "open this entry", registered as the desktop start-up does.
+host.setOpenEntry(app.select);
 await store.initStore();
 st.loadAll();
 Object.assign(st.state.config, { keyMode: 'proxy', relayUrl: s.relayBase('host'), relayFallbacks: [], deviceId: 'dev-host' });

@@ -19,7 +19,7 @@ globalThis.window = new EventTarget();
 
 const { initStore, Store, KEYS } = await import('../../web/js/core/store.js');
 const st = await import('../../web/js/core/state.js');
-const gen = await import('../../web/js/llm/generate.js');
+const gen = await import('../../web/js/app.js');
 const { createJob } = await import('../../web/js/llm/jobs.js');
 const { LLMError } = await import('../../web/js/llm/client.js');
 await initStore();
@@ -27,6 +27,8 @@ st.loadAll();
 
 const s = await startStandin();
 const { toast } = await import('../../web/js/ui/toast.js');
+// The page's toast, handed in as the desktop start-up does.
+gen.useInterface({ toast });
 // The last toast's display timer would hold the process for seconds.
 test.after(() => { toast('', 0); return s.close(); });
 

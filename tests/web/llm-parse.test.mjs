@@ -68,6 +68,10 @@ test('extraction prompt: lines, count, article cut', () => {
 test('rejection marker anywhere, reason cut to 60', () => {
   assert.deepEqual(findRejection('### 定义\nx\n[REJECT] 不是可识别的术语\n### 案例\ny'), { reason: '不是可识别的术语' });
   assert.deepEqual(findRejection('[reject]'), { reason: '' });
+  // Text before the marker whose upper case is longer (ß, ﬃ) leaves the reason whole.
+  for (const before of ['ß', 'ßß', 'ﬃ', 'ﬁ ', 'Straße: ']) {
+    assert.deepEqual(findRejection(before + '[REJECT]不是可识别的术语'), { reason: '不是可识别的术语' }, before);
+  }
   assert.deepEqual(findRejection('前言 [Reject]   ' + 'r'.repeat(80) + '\nmore'), { reason: 'r'.repeat(60) });
   assert.equal(findRejection('### 定义\n正常内容'), null);
   assert.equal(findRejection(''), null);

@@ -78,6 +78,9 @@ test('links: web and mail schemes in any letter case, "&" kept, other rules kept
     ['[h](Http://e.com/**x**_~~y~~)', '<a href="Http://e.com/**x**_~~y~~" target="_blank" rel="noopener noreferrer">h</a>'],
     ['[**b** `c`](http://e.com)', '<a href="http://e.com" target="_blank" rel="noopener noreferrer"><strong>b</strong> <code>c</code></a>'],
     ['[a b](http://e.com/x y)', '[a b](http://e.com/x y)'],
+    // Inline code inside an address: no link, the text stays plain and the code span is code.
+    ['[docs](https://x.dev/`api`)', '[docs](https://x.dev/<code>api</code>)'],
+    ['[a](http://e.com/`x`/y) and [b](http://f.com)', '[a](http://e.com/<code>x</code>/y) and <a href="http://f.com" target="_blank" rel="noopener noreferrer">b</a>'],
   ];
   for (const [input, inner] of cases) assert.equal(renderMarkdown(input), `<p class="md-p">${inner}</p>`, input);
 });

@@ -1,6 +1,7 @@
 // Start-up of the desktop page, in a fixed order. Reads of the store are synchronous once it has loaded,
 // so nothing reads `state` before step 4 has finished.
 //
+// First of all the controller is handed what it needs of the interface: the toast and the confirmation.
 // 1. Module loading order. The views register their renderers while their modules load, and the
 //    registration order is the drawing order: sidebar, entry detail, composer, job panel, top bar, article
 //    workbench (the guide registers last, when it is initialised in step 3). Their imports go below the
@@ -12,8 +13,10 @@
 // 6. `boot()`.
 // 7. to 10. Started after boot: the explain host, the service worker, the timers (update check, sync
 //    ticks) and the first-run settings dialog.
-import { boot } from './app.js';
+import { boot, select, useInterface, startSyncTimers } from './app.js';
 import { initStore, storeBackend } from './core/store.js';
+import { toast } from './ui/toast.js';
+import { confirmDialog } from './ui/overlay.js';
 import './ui/sidebar.js';
 import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
@@ -22,6 +25,8 @@ import './ui/reader.js';
 import { wireHomeButton } from './ui/home.js';
 import { initGuide } from './ui/guide.js';
 import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
+
+useInterface({ toast, confirm: confirmDialog });
 
 // Streamed text reaches the waiting view's status line only: one text node, never a full redraw.
 window.addEventListener('nv:delta', (e) => updateStreamStatus(e.detail && e.detail.raw));
@@ -37,10 +42,15 @@ async function start() {
   // The explain host reads state.terms and state.config, so it starts after boot; it is loaded on its own
   // so that a failure to load or start it leaves the interface alone.
   import('./core/explain-host.js')
-    .then((host) => host.initExplainHost())
+    .then((host) => {
+      host.setOpenEntry(select);
+      return host.initExplainHost();
+    })
     .catch((e) => console.error('[explain] 宿主启动失败', e));
-  // 9. Timers, counted from this moment: the silent update check.
+  // 9. Timers, counted from this moment: the silent update check, and the sync ticks (at 8 s and then
+  //    every five minutes, only while a sync code is set, silent).
   setTimeout(() => checkUpdate({ silent: true }), SILENT_CHECK_DELAY);
+  startSyncTimers();
 }
 
 start();

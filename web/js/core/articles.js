@@ -3,7 +3,7 @@
 // article whose folder does not exist counts as unfiled everywhere. Every operation reads the lists fresh
 // from the store; there is no module state.
 import { Store, KEYS } from './store.js';
-import { uuid } from './util.js';
+import { uuid, isObj, isoNow, cutUnits } from './util.js';
 import { MAX_ARTICLE_CHARS } from '../llm/client.js';
 
 // The longest stored text of an article is what the model client accepts for term extraction.
@@ -14,16 +14,8 @@ export const MAX_TITLE = 80;
 export const MAX_FOLDER_NAME = 24;
 export const UNTITLED = '未命名文章';
 
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const nowIso = () => new Date().toISOString();
 const text = (v) => (v === null || v === undefined ? '' : String(v));
 
-/** The first `n` UTF-16 units of `s`, never ending on the first half of a surrogate pair. */
-function cut(s, n) {
-  if (s.length <= n) return s;
-  const c = s.charCodeAt(n - 1);
-  return s.slice(0, c >= 0xd800 && c <= 0xdbff ? n - 1 : n);
-}
 
 const readList = (key) => {
   const v = Store.get(key, null);
@@ -45,9 +37,9 @@ export function getArticle(id) {
 function normalizeArticle(a) {
   return {
     ...a,
-    text: cut(text(a.text), MAX_ARTICLE_CHARS),
-    layoutText: cut(text(a.layoutText), MAX_ARTICLE_CHARS),
-    plainText: cut(text(a.plainText), MAX_ARTICLE_CHARS),
+    text: cutUnits(text(a.text), MAX_ARTICLE_CHARS),
+    layoutText: cutUnits(text(a.layoutText), MAX_ARTICLE_CHARS),
+    plainText: cutUnits(text(a.plainText), MAX_ARTICLE_CHARS),
     preserveLines: a.preserveLines === true,
   };
 }
@@ -59,10 +51,10 @@ function writeArticles(list) {
 }
 
 function titleOf(title, body) {
-  const own = cut(text(title).trim(), MAX_TITLE);
+  const own = cutUnits(text(title).trim(), MAX_TITLE);
   if (own) return own;
   const line = body.split('\n').find((l) => l.trim() !== '');
-  const first = line ? cut(line.trim(), MAX_TITLE) : '';
+  const first = line ? cutUnits(line.trim(), MAX_TITLE) : '';
   return first || UNTITLED;
 }
 
@@ -80,9 +72,9 @@ export function addArticle(input = {}) {
   const list = listArticles();
   const url = text(o.url);
   const body = text(o.text);
-  const stored = cut(body, MAX_ARTICLE_CHARS);
+  const stored = cutUnits(body, MAX_ARTICLE_CHARS);
   const count = countOf(o.termCount);
-  const now = nowIso();
+  const now = isoNow();
 
   const at = list.findIndex((a) => (url !== '' && a.url === url) || (text(a.text) !== '' && a.text === stored));
   if (at >= 0) {
@@ -139,17 +131,17 @@ export function listFolders() {
 }
 
 function writeFolders(list) {
-  const now = nowIso();
+  const now = isoNow();
   const stored = list.map((f) => ({
     id: text(f.id),
-    name: cut(text(f.name), MAX_FOLDER_NAME),
+    name: cutUnits(text(f.name), MAX_FOLDER_NAME),
     createdAt: f.createdAt || now,
   }));
   Store.set(KEYS.artFolders, stored);
   return stored;
 }
 
-const folderName = (name) => cut(text(name).trim(), MAX_FOLDER_NAME);
+const folderName = (name) => cutUnits(text(name).trim(), MAX_FOLDER_NAME);
 
 /** Appends a folder; null for an empty name or when the library holds the most folders it may. */
 export function addFolder(name) {
@@ -157,7 +149,7 @@ export function addFolder(name) {
   if (!n) return null;
   const list = listFolders();
   if (list.length >= MAX_FOLDERS) return null;
-  list.push({ id: uuid(), name: n, createdAt: nowIso() });
+  list.push({ id: uuid(), name: n, createdAt: isoNow() });
   const stored = writeFolders(list);
   return stored[stored.length - 1];
 }

@@ -1,7 +1,9 @@
 // Entry categories and the system prompts that write their entries. A category decides the template the
 // model follows and, through its "### " headings, the entry's field names. Every generation prompt gets the
 // refusal rule appended here, in one place, so it covers the built-ins, the user's own categories and any
-// added later. No dependencies: this module is shared by the desktop page, the phone face and node tests.
+// added later. It depends only on the general helpers (util): it is shared by the desktop page, the phone
+// face and node tests.
+import { str, isObj } from './util.js';
 
 const lines = (...parts) => parts.join('\n');
 
@@ -285,12 +287,10 @@ export function defaultCategories() {
   return BUILTIN_CATEGORIES.map(copyOf);
 }
 
-const str = (v) => (typeof v === 'string' ? v : '');
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /** Display name of a category: English for "en", else Chinese; an empty name falls back to the other one. */
 export function catLabel(cat, lang) {
-  if (!isRecord(cat)) return '';
+  if (!isObj(cat)) return '';
   const zh = str(cat.zh);
   const en = str(cat.en);
   return lang === 'en' ? en || zh : zh || en;
@@ -302,7 +302,7 @@ export function catLabel(cat, lang) {
  * gives an empty prompt, without the rule.
  */
 export function promptFor(cat, lang) {
-  if (!isRecord(cat)) return '';
+  if (!isObj(cat)) return '';
   const zh = str(cat.promptZh);
   const en = str(cat.promptEn);
   const tpl = lang === 'en' ? en || zh : zh || en;
@@ -320,7 +320,7 @@ export function mergeCategories(saved) {
   // A later record with the same id wins but keeps the place of the first (Map keeps insertion order).
   const byId = new Map();
   for (const rec of saved) {
-    if (!isRecord(rec)) continue;
+    if (!isObj(rec)) continue;
     const id = rec.id;
     if (typeof id !== 'string' || id === '') continue;
     byId.set(id, rec);

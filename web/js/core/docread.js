@@ -5,7 +5,7 @@
 // be read fails with the sentence to show; nothing is guessed and nothing partial is returned.
 import { t } from './i18n.js';
 import { hasChannel, invoke, errorText } from './bridge.js';
-import { buildLayout, lineFromWords } from './ocr-layout.js';
+import { buildLayout, lineFromWords, CJK_GAP_RE } from './ocr-layout.js';
 
 export const TEXT_EXT = [
   'txt', 'text', 'md', 'markdown', 'mdx', 'rst', 'org', 'json', 'jsonc', 'csv', 'tsv', 'log', 'yml', 'yaml',
@@ -34,8 +34,6 @@ const EOCD_SEARCH = 66000;
 
 const VENDOR = new URL('../../vendor/', import.meta.url).href;
 
-const CJK_CLASS = '\\u3000-\\u303F\\u3400-\\u4DBF\\u4E00-\\u9FFF\\uF900-\\uFAFF\\uFF00-\\uFFEF';
-const CJK_GAP_RE = new RegExp(`([${CJK_CLASS}])[ \\t]+(?=[${CJK_CLASS}])`, 'g');
 
 /** The text after the last "." of a file name (the whole name when it has none), in lower case. */
 export function extOf(name) {

@@ -1,6 +1,7 @@
 // One sentence for the user about a failure. The error's own message (a provider's response body can run
 // to hundreds of characters of technical detail) is never shown; only its kind picks the sentence.
 import { t } from './i18n.js';
+import { hasOwn } from './util.js';
 
 /** Error kind of the model client to the key of its sentence. The only such table. */
 export const ERR_KEY = Object.freeze({
@@ -27,7 +28,7 @@ export function errKind(e) {
 /** The key of the sentence for an error: its kind's entry in ERR_KEY, else `genFailed`. */
 export function errKey(e) {
   const kind = errKind(e);
-  return typeof kind === 'string' && Object.prototype.hasOwnProperty.call(ERR_KEY, kind) ? ERR_KEY[kind] : 'genFailed';
+  return typeof kind === 'string' && hasOwn(ERR_KEY, kind) ? ERR_KEY[kind] : 'genFailed';
 }
 
 /** The sentence for an error in the interface language. */

@@ -7,6 +7,8 @@
 //   reading screen), which call `explainInApp`, `explainBatch`, `saveExplanation` and `modeOf` directly.
 //
 // The answers (ExplainReply, SaveReply) are passed on by the service unchanged as its HTTP answers.
+// Opening an entry (on `vesko-open-term`, and the start-up entry) runs the action that the face starting
+// the page registers with `setOpenEntry` before `initExplainHost`.
 import { hasChannel, invoke, listen, errorText } from './bridge.js';
 import { BUILTIN_CATEGORIES } from './categories.js';
 import { errText } from './errtext.js';
@@ -16,14 +18,16 @@ import {
   state, addTerm, updateTerm, setTermVersion, findById, findByKeyLoose, fieldsFor, hasVersion, saveTerms,
 } from './state.js';
 import { Store } from './store.js';
+import { modeOf } from './text.js';
+import { isObj, str, hasOwn, cutCodePoints } from './util.js';
 import { buildMessages, streamTerm, parseBatchLine, stripThinking } from '../llm/client.js';
-import { select, render } from '../app.js';
+import { render } from './render.js';
+
+export { modeOf };
 
 const TAG = '[explain]';
 const NO_CHANNEL = 'no_channel';
 
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const str = (v) => (typeof v === 'string' ? v : '');
 const langOf = (v) => (v === 'en' ? 'en' : 'zh');
 const codePoints = (s) => Array.from(s);
 
@@ -40,22 +44,6 @@ const EMPTY_TEXT = '没有要解释的文字';
 const EMPTY_NAME = '词条名为空';
 const BAD_FIELDS = 'fields 必须是「标题 → 文字」的对象';
 const MISSING = '没有拿到解释';
-
-// ---------------------------------------------------------------------------------------------------------
-// Term or passage
-
-const PASSAGE_MARKS = /[。！？；，、：．.!?;,]/u;
-const IDEOGRAPHS = /[\u4E00-\u9FFF]/gu;
-
-/** "term" or "passage" for a selected text. */
-export function modeOf(text) {
-  const s = String(text ?? '').trim();
-  if (s === '') return 'term';
-  if (PASSAGE_MARKS.test(s)) return 'passage';
-  if ((s.match(IDEOGRAPHS) || []).length > 30) return 'passage';
-  if (s.split(/\s+/u).length > 5 || s.length > 60) return 'passage';
-  return 'term';
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Headings
@@ -87,7 +75,7 @@ const LOOKUPS = {
 function firstText(fields, headings) {
   if (!isObj(fields)) return null;
   for (const h of headings) {
-    if (!Object.prototype.hasOwnProperty.call(fields, h)) continue;
+    if (!hasOwn(fields, h)) continue;
     const v = fields[h];
     if (typeof v === 'string' && v.trim() !== '') return v.trim();
   }
@@ -275,14 +263,13 @@ export async function explainInApp(text, { mode, lang, context } = {}) {
 // ---------------------------------------------------------------------------------------------------------
 // Explain together
 
-const cut = (s, n) => codePoints(s).slice(0, n).join('');
 
 function batchRecord(line, item, lang) {
   const label = str(line.term).trim();
   return {
     ok: true,
     source: 'cloud',
-    term: cut(label || item.text, 120),
+    term: cutCodePoints(label || item.text, 120),
     definition: str(line.definition).trim(),
     plain: str(line.plain).trim(),
     example: str(line.example).trim(),
@@ -497,9 +484,22 @@ async function onSave(req) {
   await reply(p.reqId, answer);
 }
 
+// "Open this entry": the controller's action, registered by the face that starts the page.
+let openEntry = null;
+
+/** Registers the action that opens an entry by id; call it before initExplainHost. */
+export function setOpenEntry(fn) {
+  openEntry = typeof fn === 'function' ? fn : null;
+}
+
+function open(id) {
+  if (openEntry) openEntry(id);
+  else console.warn(TAG, '没有打开词条的动作：' + id);
+}
+
 function onOpenTerm(req) {
   const id = isObj(req) ? req.termId : null;
-  if (typeof id === 'string' && id !== '' && findById(id)) select(id);
+  if (typeof id === 'string' && id !== '' && findById(id)) open(id);
 }
 
 async function openStartupTerm() {
@@ -510,7 +510,7 @@ async function openStartupTerm() {
     return;
   }
   if (typeof id !== 'string' || id === '') return;
-  if (findById(id)) select(id);
+  if (findById(id)) open(id);
   else console.warn(TAG, '--term 指定的词条不存在：' + id);
 }
 

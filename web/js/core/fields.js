@@ -1,6 +1,7 @@
 // Field names of entries. Models write section headings in many spellings; every known spelling maps to
 // one canonical key, whose text in the interface language is the heading's display label.
 import { t } from './i18n.js';
+import { hasOwn } from './util.js';
 
 const SPELLINGS = {
   fDef: ['定义', 'Definition'],
@@ -38,12 +39,11 @@ export const FIELD_MAP = Object.freeze(
 // The same table with every heading in lower case, for headings in another letter case.
 const FIELD_MAP_LC = new Map(Object.entries(FIELD_MAP).map(([h, key]) => [h.toLowerCase(), key]));
 
-const own = (obj, k) => Object.prototype.hasOwnProperty.call(obj, k);
 
 /** The canonical field key of a heading (trimmed; exact, then in lower case), or null. */
 export function fieldKeyOf(heading) {
   const h = String(heading ?? '').trim();
-  if (own(FIELD_MAP, h)) return FIELD_MAP[h];
+  if (hasOwn(FIELD_MAP, h)) return FIELD_MAP[h];
   return FIELD_MAP_LC.get(h.toLowerCase()) ?? null;
 }
 

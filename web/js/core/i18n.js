@@ -1,6 +1,7 @@
 // Interface texts in Chinese and English, looked up by key in the interface language. Texts are plain
 // text (views insert them as text, never as markup) and may hold {name} placeholders. No view
 // dependencies: it also runs under node, where only the document language step is skipped.
+import { hasOwn } from './util.js';
 
 /**
  * The two text tables. Both hold the same keys; the Chinese and English text of a key use the same
@@ -1134,11 +1135,10 @@ export function setLang(value) {
   return current;
 }
 
-const own = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 
 /** The text of `key` in `table`, or undefined (never a member inherited from Object). */
 export function textIn(table, key) {
-  if (!table || typeof key !== 'string' || !own(table, key)) return undefined;
+  if (!table || typeof key !== 'string' || !hasOwn(table, key)) return undefined;
   const text = table[key];
   return typeof text === 'string' ? text : undefined;
 }
@@ -1150,8 +1150,20 @@ export function textIn(table, key) {
 export function fillVars(text, vars) {
   if (vars === null || typeof vars !== 'object') return text;
   return text.replace(/\{(\w+)\}/g, (_, name) => {
-    const v = own(vars, name) ? vars[name] : undefined;
+    const v = hasOwn(vars, name) ? vars[name] : undefined;
     return v === null || v === undefined ? '' : String(v);
+  });
+}
+
+/**
+ * Replaces each {name} that `vars` names with a defined value by that value as text (null as nothing);
+ * every other placeholder stays in the text. Without `vars` (or with a non-object) the text is kept.
+ */
+export function fillGiven(text, vars) {
+  if (vars === null || typeof vars !== 'object') return text;
+  return text.replace(/\{(\w+)\}/g, (whole, name) => {
+    if (!hasOwn(vars, name) || vars[name] === undefined) return whole;
+    return vars[name] === null ? '' : String(vars[name]);
   });
 }
 

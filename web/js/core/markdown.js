@@ -17,9 +17,12 @@ const SEPARATOR_CELL = /^\s*:?-{2,}:?\s*$/;
 const PARAGRAPH_STOP = /^\s*(?:```|#{1,6}\s|>|[-*+]\s|\d+[.)]\s)/;
 
 // Placeholders for pieces set aside during the inline rules: NUL characters, which the text itself can no
-// longer hold (they are replaced before the rules run), around the piece's number.
-const HOLE = '\u0000';
-const HOLE_RE = /\u0000(\d+)\u0000/g;
+// longer hold (they are replaced before the rules run), around the piece's number set off by spaces. No
+// later rule can match a placeholder as a whole: the white space keeps it out of a link's address, so
+// inline code inside an address leaves the link text plain instead of breaking the address.
+const HOLE = '\u0000 ';
+const HOLE_END = ' \u0000';
+const HOLE_RE = /\u0000 (\d+) \u0000/g;
 
 const INLINE_CODE = /`([^`]+)`/g;
 const LINK = /\[([^\]]+)\]\(([^)\s]+)\)/g;
@@ -34,7 +37,7 @@ function inline(text) {
   const held = [];
   const hold = (markup) => {
     held.push(markup);
-    return HOLE + (held.length - 1) + HOLE;
+    return HOLE + (held.length - 1) + HOLE_END;
   };
   let s = escapeHtml(String(text).replace(/\u0000/g, '\uFFFD'));
   // Inline code keeps exactly the characters written: its content is escaped once, by the step above.

@@ -3,9 +3,10 @@
 // result keeps one text line per line of the page (lines are never joined into paragraphs). Pure
 // functions: coordinates decide, the text of a line changes only in its spacing, inputs are never changed.
 
-const CJK_CLASS = '\\u3000-\\u303F\\u3400-\\u4DBF\\u4E00-\\u9FFF\\uF900-\\uFAFF\\uFF00-\\uFFEF';
+// The CJK ranges, and spacing between two CJK characters (removed here and by document reading).
+export const CJK_CLASS = '\\u3000-\\u303F\\u3400-\\u4DBF\\u4E00-\\u9FFF\\uF900-\\uFAFF\\uFF00-\\uFFEF';
 const CJK_RE = new RegExp(`[${CJK_CLASS}]`);
-const CJK_GAP_RE = new RegExp(`([${CJK_CLASS}])[ \\t]+(?=[${CJK_CLASS}])`, 'g');
+export const CJK_GAP_RE = new RegExp(`([${CJK_CLASS}])[ \\t]+(?=[${CJK_CLASS}])`, 'g');
 
 // Fractions of the page image's width W or height H, or of a line height h.
 const TOP_BAND = 0.085; // y + h <= 0.085 H

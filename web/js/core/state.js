@@ -4,14 +4,12 @@ import { Store, KEYS } from './store.js';
 import { mergeCategories } from './categories.js';
 import { setLang } from './i18n.js';
 import { normalizeTerm, termKey } from './text.js';
-import { uuid } from './util.js';
+import { uuid, isObj, isoNow } from './util.js';
 
 export { normalizeTerm, termKey } from './text.js';
 export { uuid } from './util.js';
 
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const hasFields = (o) => isObj(o) && Object.keys(o).length > 0;
-const nowIso = () => new Date().toISOString();
 
 // The serverless-workers platform's shared domain: relay addresses there are moved back to the built-in
 // relay at load, when this build has one.
@@ -103,7 +101,7 @@ export function migrateTerm(raw) {
   if (!isObj(raw) || raw.term == null || raw.term === '') return null;
   const term = normalizeTerm(raw.term);
   if (!term) return null;
-  const now = nowIso();
+  const now = isoNow();
 
   let fields;
   if (hasFields(raw.fields)) fields = { ...raw.fields };
@@ -232,6 +230,12 @@ export function categoryOf(id) {
   return state.categories.find((c) => c.id === id) || { id, zh: id, en: id, promptZh: '', promptEn: '' };
 }
 
+/** The category new entries go into from the composer and the workbench: the chosen one, else the first. */
+export function composerCategory() {
+  const cats = state.categories || [];
+  return cats.find((c) => c.id === state.ui.composerCategory) || cats[0] || null;
+}
+
 const values = (o) => (isObj(o) ? Object.values(o) : []);
 
 // The searchable text of each entry, kept until the entry changes: every change of an entry replaces its
@@ -321,7 +325,7 @@ export function setTermVersion(id, lang, fields, meta) {
     const all = isObj(t.versionMeta) ? t.versionMeta : {};
     t.versionMeta = { ...all, [lang]: { ...(isObj(all[lang]) ? all[lang] : {}), ...meta } };
   }
-  t.updatedAt = nowIso();
+  t.updatedAt = isoNow();
   return t;
 }
 
@@ -329,7 +333,7 @@ export function setTermVersion(id, lang, fields, meta) {
 // Mutations (none of them saves)
 
 export function addTerm(partial = {}) {
-  const now = nowIso();
+  const now = isoNow();
   const entry = migrateTerm({
     id: partial.id || uuid(),
     term: partial.term,
@@ -350,7 +354,7 @@ export function updateTerm(id, patch) {
   const t = findById(id);
   if (!t) return null;
   Object.assign(t, patch);
-  t.updatedAt = nowIso();
+  t.updatedAt = isoNow();
   return t;
 }
 
@@ -362,7 +366,7 @@ export function removeTerm(id) {
 export function touchTerm(id) {
   const t = findById(id);
   if (!t) return null;
-  t.lastViewedAt = nowIso();
+  t.lastViewedAt = isoNow();
   t.viewCount = (Number(t.viewCount) || 0) + 1;
   return t;
 }

@@ -1,5 +1,6 @@
 // Term text rules shared by the whole page: how an entry name is normalized, what makes two entries the
-// same, and how a typed list of names is split. No dependencies, no document.
+// same, how a typed list of names is split, and whether a selected text is a term or a passage. No
+// dependencies, no document.
 
 const QUOTES = '"\'\u201C\u201D\u2018\u2019';
 const LEADING_QUOTES = new RegExp('^[' + QUOTES + ']+');
@@ -37,4 +38,18 @@ export function parseTerms(input) {
 /** True for names holding "." or "/", which the composer marks with a hint. */
 export function hasRiskyChars(term) {
   return /[./]/.test(String(term ?? ''));
+}
+
+const PASSAGE_MARKS = /[。！？；，、：．.!?;,]/u;
+const IDEOGRAPHS = /[\u4E00-\u9FFF]/gu;
+
+/** "term" or "passage" for a selected text: punctuation, more than 30 ideographs, more than five words or
+ * more than 60 characters make a passage. */
+export function modeOf(text) {
+  const s = String(text ?? '').trim();
+  if (s === '') return 'term';
+  if (PASSAGE_MARKS.test(s)) return 'passage';
+  if ((s.match(IDEOGRAPHS) || []).length > 30) return 'passage';
+  if (s.split(/\s+/u).length > 5 || s.length > 60) return 'passage';
+  return 'term';
 }

@@ -1,5 +1,33 @@
 // General helpers of the page. Only `copyText` touches the document, and only when called.
 
+/** A plain object: not null, not an array. */
+export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+/** The current time as an ISO 8601 text in UTC with milliseconds. */
+export const isoNow = () => new Date().toISOString();
+
+/** The value when it is a text, else the empty text. */
+export const str = (v) => (typeof v === 'string' ? v : '');
+
+/** True when `obj` has `key` as an own property. */
+export const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+
+/** `s` on one line (white-space runs as one space, trimmed), cut to `n` characters with "…" when longer. */
+export function shorten(s, n) {
+  const chars = Array.from(String(s ?? '').replace(/\s+/g, ' ').trim());
+  return chars.length > n ? chars.slice(0, n).join('') + '…' : chars.join('');
+}
+
+/** The first `n` code points of `s`. */
+export const cutCodePoints = (s, n) => Array.from(s).slice(0, n).join('');
+
+/** The first `n` UTF-16 units of `s`, never ending on the first half of a surrogate pair. */
+export function cutUnits(s, n) {
+  if (s.length <= n) return s;
+  const c = s.charCodeAt(n - 1);
+  return s.slice(0, c >= 0xd800 && c <= 0xdbff ? n - 1 : n);
+}
+
 /** A random version-4 uuid (lower-case, 8-4-4-4-12). */
 export function uuid() {
   const b = new Uint8Array(16);

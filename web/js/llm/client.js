@@ -8,19 +8,20 @@
 //
 // The prompts and the parsers of what the model answers are pure functions at the top of this module.
 import { promptFor } from '../core/categories.js';
+import { isObj, cutCodePoints } from '../core/util.js';
 
 // ---------------------------------------------------------------------------------------------------
 // Prompts and answer parsing
 
 export const MAX_ARTICLE_CHARS = 20000;
-const REJECT_MARKER = '[REJECT]';
+/** The rejection marker "[REJECT]" in any letter case. */
+const REJECT_RE = /\[REJECT\]/i;
 
 const cutChars = (s, n) => {
   let out = s.slice(0, n);
   if (/[\uD800-\uDBFF]$/.test(out)) out = out.slice(0, -1);
   return out;
 };
-const cutCodePoints = (s, n) => Array.from(s).slice(0, n).join('');
 
 /** Messages that generate the entry of `term` in `category` (a CategoryRecord) in `lang`. */
 export function buildMessages(term, category, lang) {
@@ -92,12 +93,15 @@ export function buildExtractMessages(article, categoryLabel, max, lang) {
   return [{ role: 'system', content: system }, { role: 'user', content: '文章内容：\n【文章开始】\n' + text + '\n【文章结束】' }];
 }
 
-/** The rejection test: {reason} when the answer carries "[REJECT]" anywhere (any letter case), else null. */
+/**
+ * The rejection test: {reason} when the answer carries "[REJECT]" anywhere (any letter case), else null.
+ * The marker is found in the answer itself, not in an upper-cased copy, whose length can differ before it.
+ */
 export function findRejection(raw) {
   const s = String(raw ?? '');
-  const at = s.toUpperCase().indexOf(REJECT_MARKER);
-  if (at < 0) return null;
-  const rest = s.slice(at + REJECT_MARKER.length).split('\n')[0];
+  const m = REJECT_RE.exec(s);
+  if (!m) return null;
+  const rest = s.slice(m.index + m[0].length).split('\n')[0];
   return { reason: cutCodePoints(rest.trim(), 60) };
 }
 
@@ -174,7 +178,7 @@ export function parseBatchLine(line) {
   if (!s.startsWith('{') || !s.endsWith('}')) return null;
   try {
     const v = JSON.parse(s);
-    return v && typeof v === 'object' && !Array.isArray(v) ? v : null;
+    return isObj(v) ? v : null;
   } catch {
     return null;
   }

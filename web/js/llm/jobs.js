@@ -3,7 +3,7 @@
 // resume, cancel and retry of failed items. The runner knows nothing of the library: it is given a
 // context function and update, persist and delta callbacks; the model call, the sleep and the clock
 // can be given too (tests run on injected time).
-import { uuid } from '../core/util.js';
+import { uuid, isoNow } from '../core/util.js';
 import { t } from '../core/i18n.js';
 import { errText } from '../core/errtext.js';
 import { streamTerm, classifyError } from './client.js';
@@ -14,7 +14,6 @@ export const STOPPING = Object.freeze(['auth', 'quota', 'no_key', 'unreachable']
 const MAX_CALLS = 4; // the first call and three retries, counted on `attempts`
 const PAUSE_POLL_MS = 200;
 
-const isoNow = () => new Date().toISOString();
 const realSleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** A new job whose items are `terms`, each waiting, in `categoryId`. */

@@ -1,10 +1,9 @@
 // The generation bar above the entry view: a category chip, the input for one or more terms (shown as
 // chips while typed, those already in the category marked as duplicates), Enter to generate, and the row
 // that opens the article workbench. Redraws keep the typed text, the caret and the focus.
-import { state, saveUi } from '../core/state.js';
+import { state, saveUi, composerCategory } from '../core/state.js';
 import { parseTerms, hasRiskyChars } from '../core/text.js';
-import { generateFromText } from '../llm/generate.js';
-import { render, register, label } from '../app.js';
+import { render, register, label, generateFromText } from '../app.js';
 import { shellT } from './i18n.shell.js';
 import { catColor, catIcon } from './icons.js';
 import { openMenu } from './overlay.js';
@@ -20,11 +19,6 @@ export function setComposerCategory(id) {
   state.ui.composerCategory = id;
   saveUi();
   render();
-}
-
-function currentCategory() {
-  const cats = state.categories;
-  return cats.find((c) => c.id === state.ui.composerCategory) || cats[0] || null;
 }
 
 async function openWorkbench() {
@@ -86,7 +80,7 @@ export function renderComposer() {
   const focused = !!old && document.activeElement === old;
   const selection = focused ? [old.selectionStart, old.selectionEnd, old.selectionDirection] : null;
 
-  const cat = currentCategory();
+  const cat = composerCategory();
   if (!cat) {
     host.replaceChildren();
     return;

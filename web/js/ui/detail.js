@@ -9,12 +9,11 @@ import { t, getLang } from '../core/i18n.js';
 import { fieldLabel, fieldKeyOf } from '../core/fields.js';
 import { renderMarkdown } from '../core/markdown.js';
 import { buildMatcher, linkify, listenForTermLinks } from '../core/linker.js';
-import { formatTime, formatDuration, copyText } from '../core/util.js';
+import { formatTime, formatDuration, copyText, hasOwn } from '../core/util.js';
 import { isAccurateUsage } from '../llm/client.js';
-import { regenTerm, translateTerm, live } from '../llm/generate.js';
 import {
   render, register, select, removeTerm, saveEditedFields, setCategoryOf, backToList, label,
-  fontScaleIndex, setFontScale, FONT_SCALES, FONT_SCALE_LABELS,
+  fontScaleIndex, setFontScale, FONT_SCALES, FONT_SCALE_LABELS, regenTerm, translateTerm, live,
 } from '../app.js';
 import { detailT } from './i18n.detail.js';
 import { catColor, catIcon } from './icons.js';
@@ -457,7 +456,7 @@ function drawEdit(host, entry, lang) {
     control.id = id;
     control.spellcheck = false;
     control.setAttribute('data-field', heading);
-    const own = draft && Object.prototype.hasOwnProperty.call(draft.fields, heading);
+    const own = draft && hasOwn(draft.fields, heading);
     control.value = own ? draft.fields[heading] : text == null ? '' : String(text);
     box.append(lab, control);
     form.appendChild(box);

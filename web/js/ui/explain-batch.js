@@ -4,12 +4,12 @@
 // One run at a time; it ends with its dialog, however that closes, and later answers are dropped.
 import { explainBatch, explainInApp, saveExplanation, modeOf } from '../core/explain-host.js';
 import { getLang, t } from '../core/i18n.js';
-import { copyText } from '../core/util.js';
+import { copyText, shorten } from '../core/util.js';
 import { openDialog } from './overlay.js';
 import { toast } from './toast.js';
 import { el } from './dom.js';
+import { TITLE_MAX, section } from './explain-parts.js';
 
-const TITLE_MAX = 40;
 
 let run = null;
 
@@ -19,11 +19,6 @@ function btn(cls, text, onClick) {
   b.type = 'button';
   if (onClick) b.addEventListener('click', onClick);
   return b;
-}
-
-function shorten(s, n) {
-  const chars = Array.from(String(s ?? '').replace(/\s+/g, ' ').trim());
-  return chars.length > n ? chars.slice(0, n).join('') + '…' : chars.join('');
 }
 
 function endRun(r) {
@@ -41,12 +36,6 @@ function endRun(r) {
 const isSaved = (res) => !!res && res.ok !== false && (res.saved || res.source === 'local');
 
 // ---- cards ----
-
-function section(parent, label, text, cls) {
-  if (typeof text !== 'string' || text.trim() === '') return;
-  parent.appendChild(el('div', 'explain-label', label));
-  parent.appendChild(el('div', cls, text));
-}
 
 function drawAsking(card) {
   card.state.className = 'explain-source';

@@ -4,16 +4,16 @@
 // Every text of an answer goes in as text.
 import { explainInApp, saveExplanation, modeOf } from '../core/explain-host.js';
 import { getLang, t } from '../core/i18n.js';
-import { copyText } from '../core/util.js';
+import { copyText, shorten, cutUnits } from '../core/util.js';
 import { select } from '../app.js';
 import { detailT } from './i18n.detail.js';
 import { icon } from './icons.js';
 import { el } from './dom.js';
 import { toast } from './toast.js';
 import { makeDraggable } from './draggable.js';
+import { TITLE_MAX, section } from './explain-parts.js';
 
 const MAX_TEXT = 2000;
-const TITLE_MAX = 40;
 
 let pop = null; // { el, kicker, body, acts }
 let requestNo = 0;
@@ -29,19 +29,6 @@ function actButton(text, run, disabled = false) {
   return b;
 }
 
-const collapse = (s) => String(s ?? '').replace(/\s+/g, ' ').trim();
-
-function shorten(s, n) {
-  const chars = Array.from(collapse(s));
-  return chars.length > n ? chars.slice(0, n).join('') + '…' : chars.join('');
-}
-
-// The first `n` UTF-16 units, never ending on the first half of a surrogate pair.
-function cut(s, n) {
-  if (s.length <= n) return s;
-  const c = s.charCodeAt(n - 1);
-  return s.slice(0, c >= 0xd800 && c <= 0xdbff ? n - 1 : n);
-}
 
 function isOpen() {
   return !!pop && !pop.el.hidden;
@@ -163,12 +150,6 @@ function sourceLine(r) {
   return parts.join(' · ');
 }
 
-function section(parent, label, text, cls) {
-  if (typeof text !== 'string' || text.trim() === '') return;
-  parent.appendChild(el('div', 'explain-label', label));
-  parent.appendChild(el('div', cls, text));
-}
-
 function drawResult() {
   const p = frame();
   const r = last;
@@ -259,7 +240,7 @@ async function copyLast() {
  * when given, else in the mode the explain host picks. `source` is kept for a saved passage.
  */
 export function showExplainPop({ text, mode, anchorRect, source } = {}) {
-  const s = cut(String(text ?? '').trim(), MAX_TEXT);
+  const s = cutUnits(String(text ?? '').trim(), MAX_TEXT);
   if (!s) return;
   const m = mode === 'passage' || mode === 'term' ? mode : modeOf(s);
   const anchor = anchorRect && typeof anchorRect === 'object' ? { left: Number(anchorRect.left), bottom: Number(anchorRect.bottom) } : null;

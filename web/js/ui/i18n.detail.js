@@ -1,6 +1,6 @@
 // Texts of the entry detail and the Ask popover. Looked up here first, in the interface language, then in
 // the main dictionary (which holds the same keys with the same texts).
-import { getLang, t, textIn } from '../core/i18n.js';
+import { getLang, t, textIn, fillGiven } from '../core/i18n.js';
 
 export const DETAIL_TEXTS = {
   zh: {
@@ -38,9 +38,5 @@ export const DETAIL_TEXTS = {
 export function detailT(key, vars) {
   const text = textIn(DETAIL_TEXTS[getLang()], key);
   if (text === undefined) return t(key, vars);
-  if (vars === null || typeof vars !== 'object') return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name) => {
-    if (!Object.prototype.hasOwnProperty.call(vars, name) || vars[name] === undefined) return whole;
-    return vars[name] === null ? '' : String(vars[name]);
-  });
+  return fillGiven(text, vars);
 }

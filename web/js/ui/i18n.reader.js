@@ -1,6 +1,6 @@
 // Texts of the article workbench and the reading view. Looked up here first, in the interface language
 // ("en" gives English, anything else Chinese), then in the main dictionary.
-import { DICT, getLang, t, textIn } from '../core/i18n.js';
+import { DICT, getLang, t, textIn, fillGiven } from '../core/i18n.js';
 
 // The keys this module's dictionary holds; its texts are the main dictionary's own.
 const READER_KEYS = [
@@ -33,9 +33,5 @@ export const READER_TEXTS = Object.freeze({ zh: pick('zh'), en: pick('en') });
 export function tr(key, vars) {
   const text = textIn(READER_TEXTS[getLang() === 'en' ? 'en' : 'zh'], key);
   if (text === undefined) return t(key, vars);
-  if (vars === null || typeof vars !== 'object') return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name) => {
-    if (!Object.prototype.hasOwnProperty.call(vars, name) || vars[name] === undefined) return whole;
-    return vars[name] === null ? '' : String(vars[name]);
-  });
+  return fillGiven(text, vars);
 }

@@ -1,5 +1,6 @@
 // Inline line icons: constant markup on a 24 x 24 grid, drawn in the current text colour. These drawings
 // are the only markup that views insert as such.
+import { hasOwn } from '../core/util.js';
 
 const CARET_DOWN = '<path d="m6 9 6 6 6-6"/>';
 const CROSS = '<path d="M6.5 6.5l11 11M17.5 6.5l-11 11"/>';
@@ -93,7 +94,7 @@ export const ICON_NAMES = Object.freeze(Object.keys(PATHS));
  * @param {string} [cls] extra class names
  */
 export function icon(name, cls = '') {
-  const body = Object.prototype.hasOwnProperty.call(PATHS, name) ? PATHS[name] : PATHS.tag;
+  const body = hasOwn(PATHS, name) ? PATHS[name] : PATHS.tag;
   const extra = String(cls || '').replace(/[^\w\s-]/g, '').trim();
   return (
     `<svg class="ic${extra ? ' ' + extra : ''}" viewBox="0 0 24 24" width="24" height="24" fill="none" ` +
@@ -130,10 +131,10 @@ export const CAT_DOT = Object.freeze({
 
 /** The swatch colour of a category id (a CSS colour). */
 export function catColor(id) {
-  return Object.prototype.hasOwnProperty.call(CAT_DOT, id) ? CAT_DOT[id] : 'var(--accent)';
+  return hasOwn(CAT_DOT, id) ? CAT_DOT[id] : 'var(--accent)';
 }
 
 /** The icon name of a category id; categories without an icon of their own use the star. */
 export function catIcon(id) {
-  return Object.prototype.hasOwnProperty.call(CATEGORY_ICON, id) ? CATEGORY_ICON[id] : 'star';
+  return hasOwn(CATEGORY_ICON, id) ? CATEGORY_ICON[id] : 'star';
 }

@@ -1,11 +1,12 @@
 // Search over the library: the ordered hits of a keyword, the result view of the content pane with
-// snippets and highlighted matches, and closing or focusing the search field.
+// snippets and highlighted matches, generating an entry from a keyword that has none, and closing or
+// focusing the search field.
 import { state, saveUi, searchableText, categoryOf } from '../core/state.js';
 import { catLabel } from '../core/categories.js';
 import { t } from '../core/i18n.js';
-import { render, select } from '../app.js';
+import { render, select, generateFromText } from '../app.js';
+import { isObj } from '../core/util.js';
 import { el, button, addIcon } from './dom.js';
-import { runGenerateFromSearch } from './sidebar.js';
 
 const FIRST_RESULTS = 16;
 const MORE_RESULTS = 40;
@@ -117,7 +118,6 @@ function libraryOrder() {
 // longer than a window (or holding a NUL) is matched against the full searchable text.
 const SEAM = 64;
 const compact = new WeakMap();
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const valuesOf = (o) => (isObj(o) ? Object.values(o) : []);
 // Each value as the join of the full text writes it (null and undefined as nothing).
 const asText = (v) => (v === null || v === undefined ? '' : String(v));
@@ -216,6 +216,20 @@ export function closeSearch() {
   resetSearchField();
   saveUi();
   render();
+}
+
+/**
+ * Generates an entry from a search keyword: the search ends, the composer's category is kept (the first
+ * category when none is set), everything is redrawn and the job starts.
+ */
+export function runGenerateFromSearch(keyword) {
+  const kw = String(keyword ?? '').trim();
+  if (!kw) return;
+  resetSearchField();
+  state.ui.keyword = '';
+  if (!state.ui.composerCategory) state.ui.composerCategory = state.categories[0]?.id ?? null;
+  render();
+  generateFromText(kw);
 }
 
 /** Puts the focus into the search field with its text selected. */

@@ -15,14 +15,13 @@ import { formatTime, byteSize } from '../core/util.js';
 import {
   listArticles, listFolders, getArticle, addFolder, renameFolder, removeFolder, moveArticle, removeArticle, MAX_FOLDERS,
 } from '../core/articles.js';
-import { generateFromText } from '../llm/generate.js';
 import { render, register, select, removeTerm, label } from '../app.js';
 import { shellT } from './i18n.shell.js';
 import { catIcon } from './icons.js';
 import { openMenu, confirmDialog, promptDialog } from './overlay.js';
 import { toast } from './toast.js';
 import { el, button, addIcon } from './dom.js';
-import { resetSearchField, closeSearch } from './search.js';
+import { closeSearch } from './search.js';
 import { loadWorkbench } from './workbench.js';
 
 /** Storage the meter measures against, and the share above which it warns. */
@@ -611,20 +610,6 @@ export function renderSidebar() {
     const next = host.querySelector('[data-nav="' + CSS.escape(focusKey) + '"]');
     if (next) next.focus({ preventScroll: true });
   }
-}
-
-/**
- * Generates an entry from a search keyword: the search ends, the composer's category is kept (the first
- * category when none is set), everything is redrawn and the job starts.
- */
-export function runGenerateFromSearch(keyword) {
-  const kw = String(keyword ?? '').trim();
-  if (!kw) return;
-  resetSearchField();
-  state.ui.keyword = '';
-  if (!state.ui.composerCategory) state.ui.composerCategory = state.categories[0]?.id ?? null;
-  render();
-  generateFromText(kw);
 }
 
 register(renderSidebar);

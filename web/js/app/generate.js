@@ -1,6 +1,8 @@
 // Generation around the job runner: building jobs from what the user typed, writing every finished item
-// into the library as soon as it is done, streaming the text being generated to the views, regeneration
-// and translation of an entry, and the failed-item helpers. One runner and one current job per page.
+// into the library as soon as it is done, streaming the text being generated to the views (the one live
+// text map, read by every view), regeneration and translation of an entry, and the failed-item helpers.
+// One runner and one current job per page. Toasts and the regeneration question go through the
+// interface the face handed in (./interface.js).
 import {
   state, saveJob, saveTerms, saveUi, addTerm, updateTerm, setTermVersion, findById, findByKey, findByKeyLoose,
   fieldsFor, hasVersion,
@@ -10,11 +12,11 @@ import { t, getLang } from '../core/i18n.js';
 import { errText } from '../core/errtext.js';
 import { fieldKeyOf } from '../core/fields.js';
 import { looksMeaningless, inspectResult } from '../core/sanity.js';
-import { toast } from '../ui/toast.js';
-import { confirmDialog } from '../ui/overlay.js';
-import { render } from '../app.js';
-import { JobRunner, createJob, jobStats, failedList } from './jobs.js';
-import { translateFields } from './client.js';
+import { isoNow } from '../core/util.js';
+import { render } from '../core/render.js';
+import { JobRunner, createJob, jobStats, failedList } from '../llm/jobs.js';
+import { translateFields } from '../llm/client.js';
+import { toast, confirm } from './interface.js';
 
 /** Entry identity → the whole text streamed so far for the item being generated. */
 export const live = new Map();
@@ -180,7 +182,7 @@ export function generateFromText(text) {
 export async function regenTerm(id, lang) {
   const entry = findById(id);
   if (!entry) return null;
-  const yes = await confirmDialog({ title: t('regenConfirm'), body: entry.term, confirmText: t('generate'), cancelText: t('cancel') });
+  const yes = await confirm({ title: t('regenConfirm'), body: entry.term, confirmText: t('generate'), cancelText: t('cancel') });
   if (!yes) return null;
   return startJob([entry.term], entry.categoryId, { force: true, lang: lang || entry.lang || state.config?.language });
 }
@@ -212,7 +214,7 @@ export async function translateTerm(id) {
     if (!now) throw { kind: null };
     // A version that appeared meanwhile (a regeneration, another window) is not overwritten.
     if (!hasVersion(now, target)) {
-      setTermVersion(id, target, r.fields, { usage: r.usage ?? null, ms: r.ms, at: new Date().toISOString(), origin: 'translated' });
+      setTermVersion(id, target, r.fields, { usage: r.usage ?? null, ms: r.ms, at: isoNow(), origin: 'translated' });
       saveTerms();
     }
     state.ui.translating = null;

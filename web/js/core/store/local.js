@@ -1,0 +1,190 @@
+// The browser-storage backend: the origin's local storage read and written directly (an in-memory map
+// with the same operations when it cannot be used at all), with the push queue and the tombstones of the
+// cloud sync kept as two small stored structures.
+import { errorText } from '../bridge.js';
+import { isObj, isoNow } from '../util.js';
+import { KEYS, SYNC_KV, DIRTY_KEY, TOMBS_KEY } from './keys.js';
+import { S, noteEntryFailure, warn } from './state.js';
+import { jsonOf, hasId, signature, buildBaseline } from './entries.js';
+import { guardOn, mergeStale } from './guard.js';
+
+// ---- storage, with an in-memory map when it cannot be used at all ----
+
+class MemoryStorage {
+  constructor() { this.m = new Map(); }
+  get length() { return this.m.size; }
+  key(i) { return [...this.m.keys()][i] ?? null; }
+  getItem(k) { return this.m.has(String(k)) ? this.m.get(String(k)) : null; }
+  setItem(k, v) { this.m.set(String(k), String(v)); }
+  removeItem(k) { this.m.delete(String(k)); }
+  clear() { this.m.clear(); }
+}
+
+function usableStorage(name) {
+  try {
+    const s = typeof window !== 'undefined' ? window[name] : undefined;
+    if (!s) return null;
+    s.getItem('glossary_probe_v1');
+    return s;
+  } catch {
+    return null;
+  }
+}
+
+let localStore = null;
+let sessionStore = null;
+export function local() {
+  if (!localStore) localStore = usableStorage('localStorage') || new MemoryStorage();
+  return localStore;
+}
+export function session() {
+  if (!sessionStore) sessionStore = usableStorage('sessionStorage') || new MemoryStorage();
+  return sessionStore;
+}
+
+export function lsText(key) {
+  try {
+    return local().getItem(key);
+  } catch {
+    return null;
+  }
+}
+export function lsParse(key, fallback = null) {
+  const text = lsText(key);
+  if (text == null) return fallback;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return fallback;
+  }
+}
+export function lsWrite(key, text) {
+  local().setItem(key, text);
+}
+export function lsRemove(key) {
+  try {
+    local().removeItem(key);
+  } catch {
+    // nothing stored, nothing to remove
+  }
+}
+
+// ---- push queue and tombstones, held in memory after their first read ----
+
+// The queue is {t: [entry ids], k: [storage keys], kt: {storage key: ISO time}}: kt holds the time of the
+// last local write of each synced key (kept after its push), which its push carries as updated_at and a
+// pulled change of that key is compared with. Queues stored by earlier versions have no kt.
+let lsQueue = null;
+let lsTombs = null; // entry id -> ISO time of deletion
+
+export function queue() {
+  if (!lsQueue) {
+    const q = lsParse(DIRTY_KEY, null);
+    const kt = {};
+    if (isObj(q) && isObj(q.kt)) for (const [k, v] of Object.entries(q.kt)) if (typeof v === 'string') kt[k] = v;
+    lsQueue = {
+      t: isObj(q) && Array.isArray(q.t) ? q.t.slice() : [],
+      k: isObj(q) && Array.isArray(q.k) ? q.k.slice() : [],
+      kt,
+    };
+  }
+  return lsQueue;
+}
+export function tombs() {
+  if (!lsTombs) {
+    const t = lsParse(TOMBS_KEY, null);
+    lsTombs = isObj(t) ? { ...t } : {};
+  }
+  return lsTombs;
+}
+export function saveQueue() {
+  try {
+    lsWrite(DIRTY_KEY, jsonOf(queue()));
+  } catch (e) {
+    warn('store.set failed', DIRTY_KEY, errorText(e));
+  }
+}
+export function saveTombs() {
+  try {
+    lsWrite(TOMBS_KEY, jsonOf(tombs()));
+  } catch (e) {
+    warn('store.set failed', TOMBS_KEY, errorText(e));
+  }
+}
+export function enqueue(list, item) {
+  if (!list.includes(item)) list.push(item);
+}
+
+// Queues every entry whose signature differs from the baseline, and every vanished one with a tombstone.
+function queueFromTerms(list) {
+  const q = queue();
+  const next = new Map();
+  let tombed = false;
+  for (const t of Array.isArray(list) ? list : []) {
+    if (!hasId(t) || next.has(t.id)) continue;
+    const sig = signature(t);
+    next.set(t.id, sig);
+    if (S.baseline.get(t.id) !== sig) enqueue(q.t, t.id);
+  }
+  const now = isoNow();
+  const tb = tombs();
+  for (const id of S.baseline.keys()) {
+    if (next.has(id)) continue;
+    enqueue(q.t, id);
+    if (!tb[id]) {
+      tb[id] = now;
+      tombed = true;
+    }
+  }
+  S.baseline = next;
+  saveQueue();
+  if (tombed) saveTombs();
+}
+
+// ---- the backend's halves of the Store ----
+
+/** Chooses this backend (for the rest of the page's life) with the baseline of the stored entries. */
+export function useBrowserBackend() {
+  S.backend = 'ls';
+  S.cache.clear();
+  S.sizes.clear();
+  S.catBaseline = new Set();
+  S.baseline = buildBaseline(lsParse(KEYS.terms, null));
+}
+
+/** Stores `value` under `key`; false when the storage refused the write. */
+export function lsSet(key, value) {
+  const stored = key === KEYS.terms && guardOn() ? mergeStale(value, lsParse(KEYS.terms, null)) : value;
+  try {
+    lsWrite(key, jsonOf(stored));
+  } catch (e) {
+    warn('store.set failed', key, errorText(e));
+    if (key === KEYS.terms) noteEntryFailure(errorText(e));
+    return false;
+  }
+  if (key === KEYS.terms) queueFromTerms(stored);
+  else if (SYNC_KV.includes(key)) {
+    const q = queue();
+    enqueue(q.k, key);
+    q.kt[key] = isoNow();
+    saveQueue();
+  }
+  return true;
+}
+
+/** (key length + value length) x 2 over every item of the origin's storage. */
+export function lsUsageBytes() {
+  let total = 0;
+  const s = local();
+  try {
+    for (let i = 0; i < s.length; i++) {
+      const k = s.key(i);
+      if (k == null) continue;
+      const v = s.getItem(k);
+      total += (k.length + (v == null ? 0 : v.length)) * 2;
+    }
+  } catch {
+    // an unreadable storage counts what was read
+  }
+  return total;
+}
