@@ -11,8 +11,10 @@
 // 4. The store loads (SQLite through the command channel, else browser storage).
 // 5. The store backend is logged.
 // 6. `boot()`.
-// 7. to 10. Started after boot: the explain host, the service worker, the timers (update check, sync
-//    ticks) and the first-run settings dialog.
+// 7. to 10. Started after boot: the explain host, the timers (update check, sync ticks) and the first-run
+//    settings dialog. No service worker, ever: the desktop's page files come from the program itself (its
+//    own scheme has none), and index.html opened in a plain browser must leave no worker behind either;
+//    only the phone face (js/mobile) registers one.
 import { boot, select, useInterface, startSyncTimers } from './app.js';
 import { initStore, storeBackend } from './core/store.js';
 import { toast } from './ui/toast.js';
