@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_Q    = cmake -Wno-dev --log-level=WARNING
 
-.PHONY: run test build bootstrap test-build fuzz-build fuzz bench clean
+.PHONY: run test build bootstrap test-build fuzz-build fuzz bench clean phone
 
 bootstrap:
 	@scripts/bootstrap
@@ -44,6 +44,11 @@ test: test-build fuzz-build
 # Each fuzz target for FUZZ_SECONDS (default 60), one after the other.
 fuzz: fuzz-build
 	@for f in tests/fuzz/*.cpp; do t=$$(basename $$f .cpp); tests/fuzz/run $$t $(FUZZ_SECONDS) $(FUZZBUILD) || exit 1; done
+
+# The phone web app as a folder for a static https host (README: publishing the phone app).
+PHONE_DIR ?= $(BUILD)/phone
+phone: bootstrap
+	@node scripts/make-phone.mjs --out $(PHONE_DIR)
 
 bench: build test-build
 	@bench/run-all

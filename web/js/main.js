@@ -11,8 +11,10 @@
 // 4. The store loads (SQLite through the command channel, else browser storage).
 // 5. The store backend is logged.
 // 6. `boot()`.
-// 7. to 10. Started after boot: the explain host, the service worker, the timers (update check, sync
-//    ticks) and the first-run settings dialog.
+// 7. to 10. Started after boot: the explain host, the timers (update check, sync ticks) and the first-run
+//    settings dialog. No service worker, ever: the desktop's page files come from the program itself (its
+//    own scheme has none), and index.html opened in a plain browser must leave no worker behind either;
+//    only the phone face (js/mobile) registers one.
 import { boot, select, useInterface, startSyncTimers } from './app.js';
 import { initStore, storeBackend } from './core/store.js';
 import { toast } from './ui/toast.js';
@@ -22,12 +24,18 @@ import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
 // (the job panel and the top bar register here, before the article workbench)
 import './ui/reader.js';
+import { wireHomeButton } from './ui/home.js';
+import { initGuide } from './ui/guide.js';
 import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
 
 useInterface({ toast, confirm: confirmDialog });
 
 // Streamed text reaches the waiting view's status line only: one text node, never a full redraw.
 window.addEventListener('nv:delta', (e) => updateStreamStatus(e.detail && e.detail.raw));
+
+// The brand button goes home (the top bar's wiring attaches the same handler); the guide registers last.
+wireHomeButton();
+initGuide();
 
 async function start() {
   await initStore();
