@@ -22,38 +22,29 @@ std::string join(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
-std::optional<std::string> app_data_dir(std::string* error) {
+Result<std::string> app_data_dir() {
   std::string base = env("APPDATA");
   if (base.empty()) base = env("XDG_DATA_HOME");
   if (base.empty()) {
     const std::string home = env("HOME");
-    if (home.empty()) {
-      if (error) *error = "no APPDATA, XDG_DATA_HOME or HOME in the environment";
-      return std::nullopt;
-    }
+    if (home.empty()) return fail("no APPDATA, XDG_DATA_HOME or HOME in the environment");
     base = join(home, ".local/share");
   }
   return join(base, kAppId);
 }
 
-std::optional<std::string> app_config_dir(std::string* error) {
+Result<std::string> app_config_dir() {
   std::string base = env("XDG_CONFIG_HOME");
   if (base.empty()) {
     const std::string home = env("HOME");
-    if (home.empty()) {
-      if (error) *error = "no XDG_CONFIG_HOME or HOME in the environment";
-      return std::nullopt;
-    }
+    if (home.empty()) return fail("no XDG_CONFIG_HOME or HOME in the environment");
     base = join(home, ".config");
   }
   return join(base, kAppId);
 }
 
-bool make_dirs(const std::string& dir, unsigned mode, std::string* error) {
-  if (dir.empty()) {
-    if (error) *error = "empty folder name";
-    return false;
-  }
+Status make_dirs(const std::string& dir, unsigned mode) {
+  if (dir.empty()) return fail("empty folder name");
   std::string cur;
   std::size_t i = 0;
   while (i <= dir.size()) {
@@ -66,69 +57,65 @@ bool make_dirs(const std::string& dir, unsigned mode, std::string* error) {
       if (errno == EEXIST) {
         struct stat st{};
         if (::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        if (error) *error = "mkdir " + cur + ": not a folder";
-        return false;
+        return fail("mkdir " + cur + ": not a folder");
       }
-      if (error) *error = std::string(std::strerror(errno)) + " (" + cur + ")";
-      return false;
+      return fail(std::string(std::strerror(errno)) + " (" + cur + ")");
     }
     ::chmod(cur.c_str(), mode);  // not subject to the umask
     if (slash == std::string::npos) break;
   }
-  return true;
+  return ok();
 }
 
-bool write_file_atomic(const std::string& path, const std::string& data, unsigned mode, std::string* error) {
+Status write_file_atomic(const std::string& path, const std::string& data, unsigned mode) {
   std::random_device rd;
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) {
-    if (error) *error = std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return fail(std::strerror(errno));
   ::fchmod(fd, mode);
   std::size_t off = 0;
   while (off < data.size()) {
     const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (error) *error = std::strerror(errno);
+      const std::string why = std::strerror(errno);
       ::close(fd);
       ::unlink(tmp.c_str());
-      return false;
+      return fail(why);
     }
     off += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    if (error) *error = std::strerror(errno);
+    const std::string why = std::strerror(errno);
     ::unlink(tmp.c_str());
-    return false;
+    return fail(why);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    if (error) *error = std::strerror(errno);
+    const std::string why = std::strerror(errno);
     ::unlink(tmp.c_str());
-    return false;
+    return fail(why);
   }
-  return true;
+  return ok();
 }
 
-std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes) {
+Result<std::string> read_file(const std::string& path, std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return fail(std::strerror(errno));
   std::string out;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      const std::string why = std::strerror(errno);
       ::close(fd);
-      return std::nullopt;
+      return fail(why);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > max_bytes) {
       ::close(fd);
-      return std::nullopt;
+      return fail("longer than " + std::to_string(max_bytes) + " bytes");
     }
   }
   ::close(fd);

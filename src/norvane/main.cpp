@@ -1,5 +1,5 @@
-// norvane: the desktop program. Scans its arguments, wires the dispatcher, the set-up step and the shell,
-// and runs the event loop.
+// norvane: the desktop program. This is where its start-up is assembled: the argument scan, the
+// dispatcher and its commands, the set-up step (setup.h) and the shell, then the event loop.
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "rag/commands.h"
 #include "reader/commands.h"
 #include "shell/shell.h"
+#include "setup.h"
 #include "store/commands.h"
 #include "store/db.h"
 #include "update/commands.h"
@@ -49,7 +50,7 @@ int run_app(int argc, char** argv) {
   const char* console = std::getenv("NORVANE_PAGE_CONSOLE");
   opts.page_console = console && std::strcmp(console, "1") == 0;
   opts.dispatcher = &dispatcher;
-  opts.setup = [&](norvane::AppHandle& app) { return norvane::store::app_setup(app, db, norvane::explain::explain_start); };
+  opts.setup = [&](norvane::AppHandle& app) { return norvane::app_setup(app, db, norvane::explain::explain_start); };
 
   norvane::Shell shell(std::move(opts));
 

@@ -7,14 +7,14 @@
 #include <optional>
 
 #include "common/utf8.h"
+#include "common/version.h"
+#include "common/wire.h"
 #include "mcp.h"
 #include "service.h"
 
 namespace vesko::client {
 
 namespace {
-
-constexpr std::size_t kMaxTextChars = 2000;
 
 const char* const kFieldKeys[3][2] = {{"definition", "定义"}, {"plain", "通俗解释"}, {"example", "例子"}};
 
@@ -64,9 +64,9 @@ void each_field(const json& answer, Fn&& fn) {
 int cmd_health() {
   const auto hs = ensure_service();
   if (!hs) return die("Vesko 服务没起来（找不到可执行文件，或启动失败）");
-  const Answer a = http_request(*hs, "GET", "/v1/health", std::nullopt, kHealthTimeout);
-  if (const auto* err = std::get_if<std::string>(&a)) return die(*err);
-  print_json(std::get<json>(a));
+  const auto answer = ServiceClient(*hs).health();
+  if (!answer) return die(answer.error());
+  print_json(*answer);
   return 0;
 }
 
@@ -80,9 +80,9 @@ int cmd_lookup(const std::vector<std::string>& rest) {
   if (!word) return die("用法：vesko lookup <词>");
   const auto hs = ensure_service();
   if (!hs) return die(kNoService);
-  const Answer a = http_request(*hs, "POST", "/v1/lookup", json{{"text", *word}}, kLookupTimeout);
-  if (const auto* err = std::get_if<std::string>(&a)) return die(*err);
-  const json& answer = std::get<json>(a);
+  const auto result = ServiceClient(*hs).lookup(*word);
+  if (!result) return die(result.error());
+  const json& answer = *result;
   if (as_json) {
     print_json(answer);
     return 0;
@@ -119,16 +119,19 @@ int cmd_explain(const std::vector<std::string>& rest) {
       text = arg;
     }
   }
-  std::string body_text = from_stdin ? read_stdin() : text.value_or(std::string());
-  body_text = utf8::cut_code_points(utf8::trim(body_text), kMaxTextChars);
-  if (body_text.empty()) return die(kExplainUsage);
+  ExplainCall call;
+  call.text = utf8::cut_code_points(utf8::trim(from_stdin ? read_stdin() : text.value_or(std::string())),
+                                    wire::kTextLimit);
+  if (call.text.empty()) return die(kExplainUsage);
+  call.mode = mode;
+  call.lang = lang;
+  call.allow_cloud = allow_cloud;
 
   const auto hs = ensure_service();
   if (!hs) return die(kNoService);
-  const json body{{"text", body_text}, {"mode", mode}, {"lang", lang}, {"allowCloud", allow_cloud}, {"context", ""}};
-  const Answer a = http_request(*hs, "POST", "/v1/explain", body, kExplainTimeout);
-  if (const auto* err = std::get_if<std::string>(&a)) return die(*err);
-  const json& answer = std::get<json>(a);
+  const auto result = ServiceClient(*hs).explain(call);
+  if (!result) return die(result.error());
+  const json& answer = *result;
   if (as_json) {
     print_json(answer);
     return 0;
@@ -140,41 +143,37 @@ int cmd_explain(const std::vector<std::string>& rest) {
 }
 
 int cmd_save(const std::vector<std::string>& rest) {
-  std::string term;
-  json fields = json::object();
-  std::string lang = "zh";
+  SaveCall call;
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const std::string& arg = rest[i];
     const bool has_next = i + 1 < rest.size();
     if (arg == "--term") {
-      term = has_next ? rest[++i] : std::string();
+      call.term = has_next ? rest[++i] : std::string();
     } else if (arg == "--lang") {
-      if (has_next) lang = rest[++i];
+      if (has_next) call.lang = rest[++i];
     } else if (arg == "--fields") {
       if (has_next) {
         auto parsed = parse_lenient(rest[++i]);
-        fields = parsed ? std::move(*parsed) : json::object();
+        call.fields = parsed ? std::move(*parsed) : json::object();
       }
     }
   }
-  if (blank(term)) return die(kSaveUsage);
+  if (blank(call.term)) return die(kSaveUsage);
   const auto hs = ensure_service();
   if (!hs) return die(kNoService);
-  const json body{{"term", term}, {"fields", fields}, {"lang", lang}, {"categoryId", "term"}};
-  const Answer a = http_request(*hs, "POST", "/v1/save", body, kSaveTimeout);
-  if (const auto* err = std::get_if<std::string>(&a)) return die(*err);
-  const json& answer = std::get<json>(a);
+  const auto result = ServiceClient(*hs).save(call);
+  if (!result) return die(result.error());
+  const json& answer = *result;
   if (!is_true(answer, "ok")) return die(string_member(answer, "message").value_or("保存失败"));
-  out("已存入 Vesko：" + term + "（id " + string_member(answer, "id").value_or("") + "）\n");
+  out("已存入 Vesko：" + call.term + "（id " + string_member(answer, "id").value_or("") + "）\n");
   return 0;
 }
 
 int cmd_service() {
   const auto exe = find_main_exe();
   if (!exe) return die("找不到 Vesko 主程序");
-  std::string error;
   std::fflush(stdout);
-  if (!start_service_on_console(*exe, &error)) return die("启动失败：" + error);
+  if (const auto started = start_service_on_console(*exe); !started) return die("启动失败：" + started.error());
   out("已启动 Vesko 无界面服务\n");
   return 0;
 }
@@ -183,7 +182,7 @@ int cmd_service() {
 
 const std::string& usage_text() {
   static const std::string text =
-      "vesko 0.2.0 —— Vesko 的命令行客户端（能力来自 Vesko 运行时的本地服务）\n"
+      std::string("vesko ") + build_version().text + " —— Vesko 的命令行客户端（能力来自 Vesko 运行时的本地服务）\n"
       "\n"
       "用法：\n"
       "  vesko health                       看服务状态（版本/协议/词条数）\n"
@@ -218,7 +217,7 @@ int run_cli(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "version" || cmd == "--version" || cmd == "-V") {
-    out(std::string("vesko ") + kVersion + "\n");
+    out(std::string("vesko ") + build_version().text + "\n");
     return 0;
   }
   if (cmd == "health") return cmd_health();

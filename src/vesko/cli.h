@@ -5,8 +5,6 @@
 
 namespace vesko::client {
 
-constexpr const char* kVersion = "0.2.0";
-
 // Runs the command in `args` (without the program name; UTF-8) and returns the exit code: 0 when the
 // command ran to its end, 1 for a reported failure, 2 for an unknown command.
 int run_cli(const std::vector<std::string>& args);

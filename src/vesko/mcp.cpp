@@ -7,6 +7,8 @@
 
 #include "cli.h"
 #include "common/utf8.h"
+#include "common/version.h"
+#include "common/wire.h"
 #include "service.h"
 
 namespace vesko::client {
@@ -14,6 +16,11 @@ namespace vesko::client {
 namespace {
 
 json string_prop(const char* description) { return json{{"type", "string"}, {"description", description}}; }
+
+const std::string& text_description() {
+  static const std::string d = "Text to explain (max " + std::to_string(wire::kTextLimit) + " chars)";
+  return d;
+}
 
 const json& tool_list() {
   static const json tools = json::array({
@@ -24,7 +31,7 @@ const json& tool_list() {
            {"inputSchema",
             {{"type", "object"},
              {"properties",
-              {{"text", string_prop("Text to explain (max 2000 chars)")},
+              {{"text", string_prop(text_description().c_str())},
                {"mode", {{"type", "string"}, {"enum", {"auto", "term", "passage"}}, {"description", "Default auto"}}},
                {"lang",
                 {{"type", "string"}, {"enum", {"zh", "en"}}, {"description", "Explanation language, default zh"}}},
@@ -80,34 +87,33 @@ json call_tool(const json& params) {
 
   const auto hs = ensure_service();
   if (!hs) return tool_result("Vesko service is not available", true);
+  const ServiceClient service(*hs);
 
-  Answer answer;
+  Result<json> answer = fail("");
   if (name == "vesko_explain") {
     const json* cloud = member(args, "allow_cloud");
-    const bool allow_cloud = cloud && cloud->is_boolean() ? cloud->get<bool>() : true;
-    const json body{{"text", text},
-                    {"mode", string_or(args, "mode", "auto")},
-                    {"lang", lang},
-                    {"allowCloud", allow_cloud},
-                    {"context", ""}};
-    answer = http_request(*hs, "POST", "/v1/explain", body, kExplainTimeout);
+    ExplainCall call;
+    call.text = text;
+    call.mode = string_or(args, "mode", "auto");
+    call.lang = lang;
+    call.allow_cloud = cloud && cloud->is_boolean() ? cloud->get<bool>() : true;
+    answer = service.explain(call);
   } else if (name == "vesko_lookup") {
-    answer = http_request(*hs, "POST", "/v1/lookup", json{{"text", text}}, kLookupTimeout);
+    answer = service.lookup(text);
   } else if (name == "vesko_save") {
     const json* fields = member(args, "fields");
-    const json body{{"term", string_or(args, "term", "")},
-                    {"fields", fields ? *fields : json::object()},
-                    {"lang", lang},
-                    {"categoryId", "term"}};
-    answer = http_request(*hs, "POST", "/v1/save", body, kSaveTimeout);
+    SaveCall call;
+    call.term = string_or(args, "term", "");
+    call.fields = fields ? *fields : json::object();
+    call.lang = lang;
+    answer = service.save(call);
   } else if (name == "vesko_status") {
-    answer = http_request(*hs, "GET", "/v1/health", std::nullopt, kHealthTimeout);
+    answer = service.health();
   } else {
     return tool_result("unknown tool: " + name, true);
   }
-  if (const auto* err = std::get_if<std::string>(&answer)) return tool_result(*err, true);
-  const json& value = std::get<json>(answer);
-  return tool_result(pretty(value), !is_true(value, "ok"));
+  if (!answer) return tool_result(answer.error(), true);
+  return tool_result(pretty(*answer), !is_true(*answer, "ok"));
 }
 
 void write_all(int fd, const std::string& data) {
@@ -136,7 +142,7 @@ std::optional<json> handle_message(const std::string& raw) {
   if (method == "initialize") {
     reply["result"] = json{{"protocolVersion", kProtocolVersion},
                            {"capabilities", {{"tools", json::object()}}},
-                           {"serverInfo", {{"name", "vesko"}, {"version", kVersion}}}};
+                           {"serverInfo", {{"name", "vesko"}, {"version", build_version().text}}}};
   } else if (method == "ping") {
     reply["result"] = json::object();
   } else if (method == "tools/list") {

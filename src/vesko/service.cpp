@@ -18,13 +18,13 @@
 
 #include "common/paths.h"
 #include "common/utf8.h"
+#include "common/wire.h"
 #include "spawn.h"
 
 namespace vesko::client {
 
 namespace {
 
-constexpr const char* kHandshakeFile = "explain.json";
 constexpr const char* kWebViewFolder = "wv2-service";
 constexpr const char* kMainExe = "norvane";
 constexpr int kConnectTimeoutMs = 3000;
@@ -32,7 +32,6 @@ constexpr int kWriteTimeout = 10;
 constexpr std::size_t kReadChunk = 8192;
 constexpr int kPollAttempts = 40;
 constexpr int kPollPauseMs = 300;
-constexpr std::size_t kMaxHandshakeBytes = 65536;
 
 const char* const kAuthMessage = "token 不对（Vesko 可能刚重启），重试一次";
 
@@ -137,12 +136,14 @@ std::optional<std::string> second_word(const std::string& head) {
   return std::nullopt;
 }
 
-Answer exchange(const Handshake& hs, const std::string& method, const std::string& path,
-                const std::optional<json>& body, int read_timeout) {
+}  // namespace
+
+Result<json> loopback_exchange(const Handshake& hs, const char* method, const char* path, const json* body,
+                               int read_timeout) {
   Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.fd() < 0) return std::string("连不上 Vesko 服务：") + sys_text(errno);
+  if (sock.fd() < 0) return fail(std::string("连不上 Vesko 服务：") + sys_text(errno));
   if (const int err = connect_loopback(sock.fd(), hs.port); err != 0) {
-    return std::string("连不上 Vesko 服务：") + sys_text(err);
+    return fail(std::string("连不上 Vesko 服务：") + sys_text(err));
   }
   set_timeout(sock.fd(), SO_RCVTIMEO, read_timeout);
   set_timeout(sock.fd(), SO_SNDTIMEO, kWriteTimeout);
@@ -150,9 +151,9 @@ Answer exchange(const Handshake& hs, const std::string& method, const std::strin
   const std::string body_text = body ? compact(*body) : std::string();
   std::string request;
   request.reserve(256 + body_text.size());
-  request += method + " " + path + " HTTP/1.1\r\n";
+  request += std::string(method) + " " + path + " HTTP/1.1\r\n";
   request += "Host: 127.0.0.1\r\n";
-  request += "X-Vesko-Token: " + hs.token + "\r\n";
+  request += std::string(wire::kTokenHeader) + ": " + hs.token + "\r\n";
   request += "Content-Type: application/json\r\n";
   request += "Content-Length: " + std::to_string(body_text.size()) + "\r\n";
   request += "Connection: close\r\n\r\n";
@@ -161,7 +162,7 @@ Answer exchange(const Handshake& hs, const std::string& method, const std::strin
     const ssize_t n = ::send(sock.fd(), request.data() + off, request.size() - off, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return "write: " + io_text(errno);
+      return fail("write: " + io_text(errno));
     }
     off += static_cast<std::size_t>(n);
   }
@@ -172,31 +173,26 @@ Answer exchange(const Handshake& hs, const std::string& method, const std::strin
     const ssize_t n = ::recv(sock.fd(), buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return "read: " + io_text(errno);
+      return fail("read: " + io_text(errno));
     }
     if (n == 0) break;
     answer.append(buf, static_cast<std::size_t>(n));
-    if (answer.size() > kMaxAnswer) return std::string("响应过大");
+    if (answer.size() > kMaxAnswer) return fail("响应过大");
   }
 
   const std::size_t sep = answer.size() < 4 ? std::string::npos : answer.find("\r\n\r\n");
-  if (sep == std::string::npos) return std::string("响应没有头体分隔");
+  if (sep == std::string::npos) return fail("响应没有头体分隔");
   const auto word = second_word(answer.substr(0, sep));
   const auto status = word ? parse_status(*word) : std::nullopt;
-  if (!status) return std::string("响应状态行不合法");
+  if (!status) return fail("响应状态行不合法");
 
-  std::string fault;
-  auto value = parse_strict(std::string_view(answer).substr(sep + 4), &fault);
-  if (!value) return "响应不是 JSON：" + fault;
+  auto value = parse_strict(std::string_view(answer).substr(sep + 4));
+  if (!value) return fail("响应不是 JSON：" + value.error());
   if (*status == 401) return json{{"ok", false}, {"kind", "auth"}, {"message", kAuthMessage}};
-  return std::move(*value);
+  return value;
 }
 
-bool health_ok(const Handshake& hs) {
-  const Answer a = http_request(hs, "GET", "/v1/health", std::nullopt, kHealthTimeout);
-  const json* v = std::get_if<json>(&a);
-  return v && is_true(*v, "ok");
-}
+namespace {
 
 std::optional<std::string> own_exe_path() {
   char buf[4096];
@@ -205,86 +201,85 @@ std::optional<std::string> own_exe_path() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
+bool health_ok(const Handshake& hs) {
+  const auto a = ServiceClient(hs).health();
+  return a && is_true(*a, "ok");
+}
+
 }  // namespace
 
-std::optional<Handshake> parse_handshake(const std::string& text) {
-  if (!utf8::valid(text)) return std::nullopt;
-  std::string fault;
-  const auto j = parse_strict(text, &fault);
-  if (!j || !j->is_object()) return std::nullopt;
-  const auto port = j->find("port");
-  const auto token = j->find("token");
-  if (port == j->end() || !port->is_number_unsigned()) return std::nullopt;
-  const auto p = port->get<std::uint64_t>();
-  if (p < 1 || p > 65535) return std::nullopt;
-  if (token == j->end() || !token->is_string()) return std::nullopt;
-  std::string t = token->get<std::string>();
-  if (t.size() < 16) return std::nullopt;
-  // The token goes into a header line; a control character would end that line.
-  for (const unsigned char c : t) {
-    if (c < 0x20 || c == 0x7f) return std::nullopt;
+Result<json> ServiceClient::exchange(const char* method, const char* path, const json* body, int wait_seconds) const {
+  Result<json> a = transport_(hs_, method, path, body, wait_seconds);
+  // Error texts are shown to the user and may be logged by an agent; the token never goes with them.
+  if (!a && !hs_.token.empty() && a.error().find(hs_.token) != std::string::npos) {
+    std::string text = a.error();
+    for (std::size_t at; (at = text.find(hs_.token)) != std::string::npos;) text.replace(at, hs_.token.size(), "***");
+    return fail(std::move(text));
   }
-  return Handshake{static_cast<unsigned short>(p), std::move(t)};
+  return a;
 }
 
-std::optional<Handshake> read_handshake() {
-  const auto dir = paths::app_data_dir();
-  if (!dir) return std::nullopt;
-  const auto text = paths::read_file(*dir + "/" + kHandshakeFile, kMaxHandshakeBytes);
-  if (!text) return std::nullopt;
-  return parse_handshake(*text);
+Result<json> ServiceClient::health() const {
+  return exchange("GET", wire::kHealthPath, nullptr, wire::kHealthWaitSeconds);
 }
 
-std::optional<std::string> find_main_exe() {
+Result<json> ServiceClient::lookup(const std::string& text) const {
+  const json body{{"text", text}};
+  return exchange("POST", wire::kLookupPath, &body, wire::kLookupWaitSeconds);
+}
+
+Result<json> ServiceClient::explain(const ExplainCall& call) const {
+  const json body{{"text", call.text},
+                  {"mode", call.mode},
+                  {"lang", call.lang},
+                  {"allowCloud", call.allow_cloud},
+                  {"context", ""}};
+  return exchange("POST", wire::kExplainPath, &body, wire::kExplainWaitSeconds);
+}
+
+Result<json> ServiceClient::save(const SaveCall& call) const {
+  const json body{{"term", call.term}, {"fields", call.fields}, {"lang", call.lang}, {"categoryId", call.category_id}};
+  return exchange("POST", wire::kSavePath, &body, wire::kSaveWaitSeconds);
+}
+
+Result<std::string> find_main_exe() {
   const auto self = own_exe_path();
-  if (!self) return std::nullopt;
+  if (!self) return fail("the client's own executable cannot be found");
   const auto slash = self->rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
+  if (slash == std::string::npos) return fail("the client's own executable cannot be found");
   const std::string candidate = self->substr(0, slash) + "/" + kMainExe;
   struct stat st{};
-  if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("no " + candidate);
   return candidate;
 }
 
-std::optional<Handshake> ensure_service() {
+Result<Handshake> ensure_service() {
   if (auto hs = read_handshake(); hs && health_ok(*hs)) return hs;
 
   const auto exe = find_main_exe();
-  if (!exe) return std::nullopt;
+  if (!exe) return exe.error_value();
 
   std::vector<std::string> env;
   if (const auto dir = paths::app_data_dir()) {
     // Creating the web view's folder creates the application-data folder too, private to the user.
     const std::string folder = *dir + "/" + kWebViewFolder;
-    std::string ignored;
-    paths::make_dirs(folder, 0700, &ignored);  // a failure is ignored; the variable is set all the same
+    (void)paths::make_dirs(folder, 0700);  // a failure is ignored; the variable is set all the same
     env = environment_without("WEBVIEW2_USER_DATA_FOLDER");
     env.push_back("WEBVIEW2_USER_DATA_FOLDER=" + folder);
   } else {
     env = current_environment();
   }
-  std::string error;
-  if (!spawn_program(*exe, {"--service"}, env, /*detach=*/true, &error)) return std::nullopt;
+  if (auto started = spawn_program(*exe, {"--service"}, env, /*detach=*/true); !started) return started.error_value();
 
   for (int attempt = 0; attempt < kPollAttempts; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollPauseMs));
     if (auto hs = read_handshake(); hs && health_ok(*hs)) return hs;
   }
-  return std::nullopt;
+  return fail("the started service did not answer");
 }
 
-Answer http_request(const Handshake& hs, const std::string& method, const std::string& path,
-                    const std::optional<json>& body, int read_timeout) {
-  Answer a = exchange(hs, method, path, body, read_timeout);
-  // Error texts are shown to the user and may be logged by an agent; the token never goes with them.
-  if (auto* text = std::get_if<std::string>(&a); text && !hs.token.empty()) {
-    for (std::size_t at; (at = text->find(hs.token)) != std::string::npos;) text->replace(at, hs.token.size(), "***");
-  }
-  return a;
-}
-
-bool start_service_on_console(const std::string& exe, std::string* error) {
-  return spawn_program(exe, {"--service"}, current_environment(), /*detach=*/false, error);
+Status start_service_on_console(const std::string& exe) {
+  return spawn_program(exe, {"--service"}, current_environment(), /*detach=*/false);
 }
 
 }  // namespace vesko::client

@@ -80,8 +80,8 @@ std::vector<std::string> environment_without(const std::string& name) {
   return out;
 }
 
-bool spawn_program(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   bool detach, std::string* error) {
+Status spawn_program(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     bool detach) {
   // All memory the children need is prepared here, before any fork.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
@@ -94,25 +94,22 @@ bool spawn_program(const std::string& exe, const std::vector<std::string>& args,
   int null_fd = -1;
   if (detach) {
     null_fd = above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (null_fd < 0) {
-      if (error) *error = std::strerror(errno);
-      return false;
-    }
+    if (null_fd < 0) return fail(std::strerror(errno));
   }
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    if (error) *error = std::strerror(errno);
+    const int err = errno;
     if (null_fd >= 0) ::close(null_fd);
-    return false;
+    return fail(std::strerror(err));
   }
   report[0] = above_stdio(report[0]);
   report[1] = above_stdio(report[1]);
   if (report[0] < 0 || report[1] < 0) {
-    if (error) *error = std::strerror(errno);
+    const int err = errno;
     if (report[0] >= 0) ::close(report[0]);
     if (report[1] >= 0) ::close(report[1]);
     if (null_fd >= 0) ::close(null_fd);
-    return false;
+    return fail(std::strerror(err));
   }
 
   const pid_t middle = ::fork();
@@ -121,8 +118,7 @@ bool spawn_program(const std::string& exe, const std::vector<std::string>& args,
     ::close(report[0]);
     ::close(report[1]);
     if (null_fd >= 0) ::close(null_fd);
-    if (error) *error = std::strerror(err);
-    return false;
+    return fail(std::strerror(err));
   }
   if (middle == 0) {
     ::close(report[0]);
@@ -149,15 +145,9 @@ bool spawn_program(const std::string& exe, const std::vector<std::string>& args,
     got += static_cast<std::size_t>(n);
   }
   ::close(report[0]);
-  if (got == sizeof child_errno) {
-    if (error) *error = std::strerror(child_errno);
-    return false;
-  }
-  if (got != 0) {
-    if (error) *error = "the program could not be started";
-    return false;
-  }
-  return true;
+  if (got == sizeof child_errno) return fail(std::strerror(child_errno));
+  if (got != 0) return fail("the program could not be started");
+  return ok();
 }
 
 }  // namespace vesko::client

@@ -6,29 +6,43 @@ namespace vesko::client {
 
 namespace {
 
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the description.
-std::string describe(const std::exception& e) {
-  std::string what = e.what();
-  if (!what.empty() && what[0] == '[') {
-    const auto close = what.find("] ");
-    if (close != std::string::npos) what.erase(0, close + 2);
+// Records the reader's description of the first fault; builds nothing.
+class FaultOnly final : public nlohmann::json_sax<json> {
+ public:
+  std::string fault;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the description.
+    fault = e.what();
+    if (!fault.empty() && fault[0] == '[') {
+      const auto close = fault.find("] ");
+      if (close != std::string::npos) fault.erase(0, close + 2);
+    }
+    return false;
   }
-  return what;
-}
+};
 
 }  // namespace
 
-std::optional<json> parse_strict(std::string_view text, std::string* error) {
-  if (jsonx::deeper_than(text, kMaxJsonDepth)) {
-    if (error) *error = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
-    return std::nullopt;
-  }
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    if (error) *error = describe(e);
-    return std::nullopt;
-  }
+Result<json> parse_strict(std::string_view text) {
+  if (jsonx::deeper_than(text, kMaxJsonDepth))
+    return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!value.is_discarded()) return value;
+  FaultOnly sax;
+  json::sax_parse(text.begin(), text.end(), &sax);
+  return fail(sax.fault.empty() ? std::string("not a JSON value") : sax.fault);
 }
 
 std::optional<json> parse_lenient(std::string_view text) { return jsonx::parse(text, kMaxJsonDepth); }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace vesko::client {
 
 using json = nlohmann::json;
@@ -13,9 +15,9 @@ using json = nlohmann::json;
 // Deepest nesting the client accepts in any JSON it reads; deeper text counts as not JSON.
 constexpr int kMaxJsonDepth = 128;
 
-// Exactly one JSON value with JSON white space around it. On failure returns nothing and puts the
-// reader's description of the fault into `error`.
-std::optional<json> parse_strict(std::string_view text, std::string* error);
+// Exactly one JSON value with JSON white space around it; on failure, the reader's description of the
+// fault.
+Result<json> parse_strict(std::string_view text);
 
 // Arguments and protocol lines: lone UTF-16 surrogate escapes and broken UTF-8 are replaced instead of
 // refused. Returns nothing when the text is not one JSON value.

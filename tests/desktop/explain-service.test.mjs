@@ -5,23 +5,21 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox, startNorvane, runProgram, sql, until } from '../lib/norvane.mjs';
+import { startXvfb, windowsNamed } from '../lib/xvfb.mjs';
+import { makeSandbox, launchNorvane, stopAll, runProgram, sql, until } from '../lib/norvane.mjs';
 import { handshakePath, readHandshake, request, entry, seedEntries, relayConfig } from '../lib/explain-service.mjs';
 import { startStandin } from '../fixtures/standin.mjs';
-
-const READY = /explain 服务已启动：127\.0\.0\.1:(\d+)（/;
+import { PROJECT_VERSION } from '../lib/version.mjs';
 
 let xvfb;
 const sandboxes = [];
-const procs = [];
 
 before(async () => {
   xvfb = await startXvfb();
 });
 
 after(async () => {
-  for (const p of procs) await p.stop();
+  await stopAll();
   if (xvfb) await xvfb.stop();
   for (const s of sandboxes) s.cleanup();
 });
@@ -32,14 +30,11 @@ function sandbox() {
   return s;
 }
 
+// A headless norvane on `s` (several may share one sandbox), once its service serves.
 async function start(s, { display = xvfb.display, env = {}, args = [] } = {}) {
-  const p = startNorvane(['--service', ...args], { sandbox: s, display: display || undefined, env });
-  procs.push(p);
-  const line = await p.waitFor(READY, 30000);
-  const port = Number(READY.exec(line)[1]);
-  const hs = readHandshake(s);
-  assert.equal(hs.port, port);
-  return { proc: p, port, token: hs.token, handshake: hs };
+  const n = await launchNorvane({ sandbox: s, args: ['--service', ...args], display, env });
+  assert.equal(readHandshake(s).port, n.port);
+  return n;
 }
 
 const seeded = [
@@ -62,7 +57,7 @@ test('health through curl, lookup of a seeded entry, a wrong token, and SIGTERM 
   assert.match(head, /^HTTP\/1\.1 200 OK\r\nContent-Type: application\/json; charset=utf-8\r\nContent-Length: (\d+)\r\nConnection: close$/);
   assert.equal(Number(/Content-Length: (\d+)/.exec(head)[1]), Buffer.byteLength(body));
   const health = JSON.parse(body);
-  assert.deepEqual({ ...health, at: 'x' }, { app: 'vesko', at: 'x', ok: true, pid: proc.pid, protocol: 1, terms: 2, version: '0.2.0' });
+  assert.deepEqual({ ...health, at: 'x' }, { app: 'vesko', at: 'x', ok: true, pid: proc.pid, protocol: 1, terms: 2, version: PROJECT_VERSION });
 
   const hit = await request(port, 'POST', '/v1/lookup', { token, body: { text: ' api ' } });
   assert.equal(hit.text,
@@ -149,7 +144,10 @@ test('the real page opens the start-up entry and the entries that /v1/open names
   assert.equal(opened.text, '{"focused":true,"ok":true,"termId":"e-api"}');
   assert.ok(await until(() => uiRow(s)?.selectedId === 'e-api', 20000), JSON.stringify(uiRow(s)));
   await request(port, 'POST', '/v1/open', { token, body: { termId: 'no-such-entry' } });
-  await new Promise((r) => setTimeout(r, 500));
+  // The page takes events in order, and the open event went out before its answer: once the page has
+  // answered a later save (refused, so it writes nothing), it has handled the open.
+  const barrier = await request(port, 'POST', '/v1/save', { token, timeout: 60000, body: { term: 'Broken', fields: ['not', 'a', 'map'] } });
+  assert.equal(barrier.json.kind, 'bad_request');
   assert.equal(uiRow(s).selectedId, 'e-api', 'an unknown id changes nothing');
   await proc.stop();
 
@@ -179,33 +177,27 @@ test('two instances side by side each answer with their own token; the first exi
 });
 
 test('a headless instance with a short idle limit exits by itself', async () => {
+  // The watchdog's limit itself, and that requests keep an instance alive, are shown on a clock of the
+  // test's own in the native service tests; here the real program ends itself and cleans up.
   const s = sandbox();
-  const { proc, port, token } = await start(s, { env: { NORVANE_TEST_IDLE_MS: '1500', NORVANE_TEST_WATCH_MS: '200' } });
-  // Requests keep it alive, refused ones too.
-  for (let i = 0; i < 4; i++) {
-    await new Promise((r) => setTimeout(r, 600));
-    await request(port, 'GET', '/v1/health', { token: i % 2 ? token : 'wrong' });
-  }
-  // The service saw the last request a moment before its answer arrived here: the idle time counts
-  // from then (a little slack for the answer's way back).
-  const lastAnswer = Date.now();
-  assert.equal(proc.child.exitCode, null, 'still running while requests come');
+  const { proc, port } = await start(s, { env: { NORVANE_TEST_IDLE_MS: '1500', NORVANE_TEST_WATCH_MS: '200' } });
+  assert.equal((await request(port, 'GET', '/v1/health', { token: 'wrong' })).status, 401);
   let timer;
-  const { code } = await Promise.race([proc.exited, new Promise((r) => { timer = setTimeout(() => r({ code: 'hung' }), 10000); })]);
+  const { code } = await Promise.race([proc.exited, new Promise((r) => { timer = setTimeout(() => r({ code: 'hung' }), 30000); })]);
   clearTimeout(timer);
   assert.equal(code, 0);
-  assert.ok(Date.now() - lastAnswer >= 1300, 'not before the idle limit');
   assert.ok(proc.lines.includes('[vesko] 无界面服务空闲 5 分钟，退出'), proc.output());
   assert.ok(!fs.existsSync(handshakePath(s)));
 });
 
-test('a headless instance whose window /v1/open brought forward no longer exits when idle', async () => {
+test('/v1/open brings the window of a headless instance forward', async () => {
+  // That the watchdog then stops watching is shown on the test's clock in the native service tests.
   const s = sandbox();
-  const { proc, port, token } = await start(s, { env: { NORVANE_TEST_IDLE_MS: '800', NORVANE_TEST_WATCH_MS: '200' } });
+  const { proc, port, token } = await start(s);
+  assert.deepEqual(windowsNamed(xvfb.display).filter((w) => w.mapped), [], 'headless: no window shown');
   const opened = await request(port, 'POST', '/v1/open', { token, body: {} });
   assert.equal(opened.text, '{"focused":true,"ok":true}');
-  await new Promise((r) => setTimeout(r, 2000));
-  assert.equal(proc.child.exitCode, null, proc.output());
+  assert.ok(await until(() => windowsNamed(xvfb.display).some((w) => w.mapped), 20000), proc.output());
   assert.equal((await request(port, 'GET', '/v1/health', { token })).status, 200);
   await proc.stop();
 });
@@ -213,13 +205,12 @@ test('a headless instance whose window /v1/open brought forward no longer exits 
 test('without any display: health and lookup are served, explain and save answer no_webview at once', async () => {
   const s = sandbox();
   await seedEntries(s, seeded);
-  const { proc, port, token } = await start(s, { display: null });
+  // The hand-off would wait ten minutes for a page: answered at once, the requests need no such wait.
+  const { proc, port, token } = await start(s, { display: null, env: { NORVANE_TEST_REPLY_MS: '600000' } });
   assert.equal((await request(port, 'GET', '/v1/health', { token })).json.terms, 2);
   assert.equal((await request(port, 'POST', '/v1/lookup', { token, body: { text: 'API' } })).json.id, 'e-api');
   for (const [route, body] of [['/v1/explain', { text: 'something unknown' }], ['/v1/save', { term: 'New', fields: {} }]]) {
-    const t0 = Date.now();
-    const r = await request(port, 'POST', route, { token, body });
-    assert.ok(Date.now() - t0 < 1000, `${route} answered at once`);
+    const r = await request(port, 'POST', route, { token, body, timeout: 30000 });
     assert.equal(r.status, 200);
     assert.equal(r.json.ok, false);
     assert.equal(r.json.kind, 'no_webview');

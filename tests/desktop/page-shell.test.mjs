@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox, startNorvane, consoleLine, until } from '../lib/norvane.mjs';
+import { makeSandbox, launchNorvane, consoleLine, until } from '../lib/norvane.mjs';
 import { startWebDriver } from '../lib/webdriver.mjs';
 import { saveScreenshot, imageSize, pixelAt } from '../lib/image.mjs';
 
@@ -29,8 +29,8 @@ function mainWindow() {
 }
 
 test('the page boots on SQLite, logs its backend after the store, and titles the window "vesko"', async () => {
-  const sb = makeSandbox();
-  const p = startNorvane([], { sandbox: sb, display: xvfb.display });
+  const n = await launchNorvane({ display: xvfb.display, service: false });
+  const p = n.proc;
   try {
     await p.waitFor(consoleLine('[vesko] 存储后端：sqlite'));
     const all = [...p.lines, ...p.errLines];
@@ -44,8 +44,7 @@ test('the page boots on SQLite, logs its backend after the store, and titles the
     // The window icon is the application icon drawn for the project, taken from the page's icons.
     assert.match(x11('xprop', ['-id', w.id, '_NET_WM_ICON']).slice(0, 200), /Icon \(128 x 128\)/);
   } finally {
-    await p.stop();
-    sb.cleanup();
+    await n.stop();
   }
 });
 

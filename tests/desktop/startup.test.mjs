@@ -2,11 +2,10 @@
 // broken database file.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox, startNorvane, runProgram, sql } from '../lib/norvane.mjs';
+import { startXvfb, windowsNamed } from '../lib/xvfb.mjs';
+import { makeSandbox, launchNorvane, runProgram, sql } from '../lib/norvane.mjs';
 import { bin } from '../lib/env.mjs';
 import { startWebDriver } from '../lib/webdriver.mjs';
 
@@ -17,28 +16,11 @@ let xvfb;
 test.before(async () => { xvfb = await startXvfb(); });
 test.after(async () => { await xvfb?.stop(); });
 
-// Top-level X windows named "vesko" with their map state and geometry.
-function veskoWindows(display) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "vesko":/gm)].map((m) => m[1]);
-  return ids.map((id) => {
-    const info = execFileSync('xwininfo', ['-id', id], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-    const num = (re) => Number(info.match(re)?.[1]);
-    return {
-      id,
-      mapped: /Map State: IsViewable/.test(info),
-      x: num(/Absolute upper-left X:\s+(-?\d+)/),
-      y: num(/Absolute upper-left Y:\s+(-?\d+)/),
-      width: num(/Width:\s+(\d+)/),
-      height: num(/Height:\s+(\d+)/),
-      hints: execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }),
-    };
-  });
-}
+const veskoWindows = (display) => windowsNamed(display, 'vesko');
 
 test('headless service: ready line, schema, hidden window, page probe, SIGTERM', async () => {
-  const sb = makeSandbox();
-  const p = startNorvane(['--service'], { sandbox: sb, display: xvfb.display });
+  const n = await launchNorvane({ args: ['--service'], display: xvfb.display, service: false });
+  const { sandbox: sb, proc: p } = n;
   try {
     const ready = await p.waitFor(/^\[vesko\] sqlite ready: /);
     assert.equal(ready, `[vesko] sqlite ready: ${sb.dbPath}`);
@@ -52,14 +34,13 @@ test('headless service: ready line, schema, hidden window, page probe, SIGTERM',
     assert.equal(signal, null);
     assert.equal(code, 0);
   } finally {
-    await p.stop();
-    sb.cleanup();
+    await n.stop();
   }
 });
 
 test('windowed: 1180x780, centred, never smaller than 900x600', async () => {
-  const sb = makeSandbox();
-  const p = startNorvane([], { sandbox: sb, display: xvfb.display });
+  const n = await launchNorvane({ display: xvfb.display, service: false });
+  const p = n.proc;
   try {
     await p.waitFor(PROBE);
     const wins = veskoWindows(xvfb.display).filter((w) => w.mapped);
@@ -74,8 +55,7 @@ test('windowed: 1180x780, centred, never smaller than 900x600', async () => {
     assert.doesNotMatch(w.hints, /maximum size/);
     assert.equal((await p.stop()).code, 0);
   } finally {
-    await p.stop();
-    sb.cleanup();
+    await n.stop();
   }
 });
 
@@ -88,9 +68,9 @@ test('without any display', async () => {
     assert.equal(fs.existsSync(sb.dbPath), false);
 
     // The service still runs its set-up on a plain loop.
-    const svc = startNorvane(['--service'], { sandbox: sb });
+    const svc = await launchNorvane({ args: ['--service'], sandbox: sb, service: false });
     try {
-      assert.equal(await svc.waitFor(/^\[vesko\] sqlite ready: /), `[vesko] sqlite ready: ${sb.dbPath}`);
+      assert.equal(await svc.proc.waitFor(/^\[vesko\] sqlite ready: /), `[vesko] sqlite ready: ${sb.dbPath}`);
       assert.equal(sql(sb.dbPath, "SELECT value FROM meta WHERE key='schema_version'"), '1');
       assert.equal((await svc.stop()).code, 0);
     } finally {

@@ -15,6 +15,7 @@ import { request } from '../lib/explain-service.mjs';
 import { saveScreenshot, pixelAt } from '../lib/image.mjs';
 import { BUILD_DIR, bin } from '../lib/env.mjs';
 import { startUpdateHost, fixturePaths } from '../fixtures/update-host.mjs';
+import { PROJECT_VERSION } from '../lib/version.mjs';
 
 const FIX = fixturePaths(BUILD_DIR);
 const NEXT = bin('tests/norvane-next');
@@ -133,14 +134,14 @@ const progressSeen = (wd) => [...wd.output().matchAll(/\[test\] progress (\{[^\n
 
 test('from the bar: check, download with progress seen in the page, install; the new version runs from the replaced files', async () => {
   assert.match(nextVersion, /^0\.2\.\d+$/);
-  assert.notEqual(nextVersion, '0.2.0');
+  assert.notEqual(nextVersion, PROJECT_VERSION);
   const sb = makeSandbox();
   const dir = installFolder(sb);
   serve(nextVersion, pkg);
   const { wd, s, first } = await start(sb, dir);
   try {
     const info = await s.execute(() => import('./js/ui/updater.js').then((m) => m.checkNow()));
-    assert.deepEqual(info, { currentVersion: '0.2.0', notes: NOTES, version: nextVersion });
+    assert.deepEqual(info, { currentVersion: PROJECT_VERSION, notes: NOTES, version: nextVersion });
     assert.deepEqual(await s.execute(() => [document.querySelectorAll('.upd-bar').length, document.querySelector('.upd-title').textContent, document.querySelector('.upd-notes').textContent]),
       [1, `有新版本 v${nextVersion}`, NOTES]);
     await s.click(await s.find('.upd-acts button'));
@@ -159,7 +160,7 @@ test('from the bar: check, download with progress seen in the page, install; the
     }
     assert.equal(last, pkg.bytes.length);
     const req = host.requests.filter((r) => r.path === PACKAGE).at(-1);
-    assert.deepEqual([req.accept, req.userAgent], ['application/octet-stream', 'norvane-updater/0.2.0']);
+    assert.deepEqual([req.accept, req.userAgent], ['application/octet-stream', `norvane-updater/${PROJECT_VERSION}`]);
   } finally {
     await wd.stop();
     sb.cleanup();
@@ -250,7 +251,7 @@ test('a tampered package: the bar shows the error and the installed files stay b
     host.route(PACKAGE, { body: tampered.bytes });
     const invoke = (cmd) => s.execute((cmd) => import('./js/core/bridge.js').then((b) => b.invoke(cmd)).then((v) => ({ v }), (e) => ({ e })), cmd);
     assert.deepEqual(await invoke('install_update'), { e: 'the package signature does not match the package' });
-    serve('0.2.0', pkg);
+    serve(PROJECT_VERSION, pkg);
     assert.deepEqual(await invoke('check_update'), { v: null });
     assert.deepEqual(await invoke('install_update'), { v: false });
     assert.deepEqual(await invoke('download_update'), { v: { available: false } });

@@ -3,9 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { clientSandbox, withClient } from '../lib/vesko.mjs';
+import { PROJECT_VERSION } from '../lib/version.mjs';
 
 const USAGE = [
-  'vesko 0.2.0 —— Vesko 的命令行客户端（能力来自 Vesko 运行时的本地服务）',
+  `vesko ${PROJECT_VERSION} —— Vesko 的命令行客户端（能力来自 Vesko 运行时的本地服务）`,
   '',
   '用法：',
   '  vesko health                       看服务状态（版本/协议/词条数）',
@@ -38,9 +39,9 @@ test('usage, version and unknown commands need no service', async () => {
       [['help'], 0, USAGE, ''],
       [['--help', 'extra'], 0, USAGE, ''],
       [['-h'], 0, USAGE, ''],
-      [['version'], 0, 'vesko 0.2.0\n', ''],
-      [['--version'], 0, 'vesko 0.2.0\n', ''],
-      [['-V', 'x'], 0, 'vesko 0.2.0\n', ''],
+      [['version'], 0, `vesko ${PROJECT_VERSION}\n`, ''],
+      [['--version'], 0, `vesko ${PROJECT_VERSION}\n`, ''],
+      [['-V', 'x'], 0, `vesko ${PROJECT_VERSION}\n`, ''],
       [['HELP'], 2, USAGE, '未知命令：HELP\n'],
       [['--json'], 2, USAGE, '未知命令：--json\n'],
     ];
@@ -189,6 +190,6 @@ test('health prints the answer as pretty JSON', async () => {
     const r = await sb.run(['health', 'ignored']);
     assert.equal(r.code, 0);
     assert.equal(r.stdout, '{\n  "app": "vesko",\n  "at": "1700000000",\n  "ok": true,\n  "pid": 4242,\n  "protocol": 1,\n' +
-      '  "terms": 7,\n  "version": "0.2.0"\n}\n');
+      `  "terms": 7,\n  "version": "${PROJECT_VERSION}"\n}\n`);
   });
 });

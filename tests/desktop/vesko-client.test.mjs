@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { PROJECT_VERSION } from '../lib/version.mjs';
 import {
   HEALTH, TOKEN, alive, clientSandbox, closedPort, rawAnswer, startFakeService, withClient,
 } from '../lib/vesko.mjs';
@@ -13,7 +14,7 @@ const NO_SERVICE = 'Vesko 服务没起来\n';
 
 test('handshake files: only an integer port from 1 to 65535 and a token of 16 bytes or more are used', async () => {
   const svc = await startFakeService({ token: null });
-  const good = { pid: 1, protocol: 1, startedAt: '1', version: '0.2.0' };
+  const good = { pid: 1, protocol: 1, startedAt: '1', version: PROJECT_VERSION };
   const rows = [
     ['the file as norvane writes it', JSON.stringify({ ...good, port: svc.port, token: TOKEN }), true],
     ['a 16-byte token', JSON.stringify({ port: svc.port, token: '0123456789abcdef' }), true],
@@ -136,14 +137,11 @@ test('answers: size limit, head and status line, JSON body, 401, and errors that
   });
 });
 
-test('a service that never answers fails the health probe after its 3-second read timeout', async () => {
-  // The health probe waits at most 3 s for its answer; a service that never answers fails it.
+test('a service that never answers fails the health probe', async () => {
+  // The probe's wait of 3 s (each path's wait) is checked in the native client tests (tests/native/vesko).
   await withClient({ answer: () => new Promise(() => {}) }, async (sb) => {
-    const t0 = Date.now();
     const r = await sb.run(['health']);
-    const ms = Date.now() - t0;
     assert.deepEqual([r.code, r.stderr], [1, 'Vesko 服务没起来（找不到可执行文件，或启动失败）\n']);
-    assert.ok(ms >= 2900 && ms < 6000, `took ${ms} ms`);
   });
 });
 
@@ -179,8 +177,8 @@ test('a stale handshake: norvane is started headless, detached, and polled for u
   const sb = clientSandbox({ fakeNorvane: true });
   let report;
   try {
-    sb.writeHandshake({ pid: 1, port: await closedPort(), protocol: 1, startedAt: '1', token: TOKEN, version: '0.2.0' });
-    const fresh = JSON.stringify({ pid: 2, port: svc.port, protocol: 1, startedAt: '2', token: TOKEN, version: '0.2.0' });
+    sb.writeHandshake({ pid: 1, port: await closedPort(), protocol: 1, startedAt: '1', token: TOKEN, version: PROJECT_VERSION });
+    const fresh = JSON.stringify({ pid: 2, port: svc.port, protocol: 1, startedAt: '2', token: TOKEN, version: PROJECT_VERSION });
     const t0 = Date.now();
     const r = await sb.run(['health'], {
       env: { VESKO_FAKE_REPORT: sb.reportPath, VESKO_FAKE_HANDSHAKE: fresh, VESKO_FAKE_DELAY_MS: '800', WEBVIEW2_USER_DATA_FOLDER: '/elsewhere' },

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { HEALTH, withClient } from '../lib/vesko.mjs';
+import { PROJECT_VERSION } from '../lib/version.mjs';
 
 async function connectSdk(command, env, cwd) {
   const transport = new StdioClientTransport({ command, args: ['mcp'], env, cwd, stderr: 'pipe' });
@@ -24,7 +25,7 @@ test('the SDK client initializes, lists the tools and calls each of them', async
   await withClient({ answer: (req) => (answers[req.path] ? { status: 200, body: answers[req.path] } : undefined) }, async (sb, svc) => {
     const { client, stderr } = await connectSdk(sb.vesko, sb.env(), sb.root);
     try {
-      assert.deepEqual(client.getServerVersion(), { name: 'vesko', version: '0.2.0' });
+      assert.deepEqual(client.getServerVersion(), { name: 'vesko', version: PROJECT_VERSION });
       assert.deepEqual(client.getServerCapabilities(), { tools: {} });
       const { tools } = await client.listTools();
       assert.deepEqual(tools.map((t) => t.name), ['vesko_explain', 'vesko_lookup', 'vesko_save', 'vesko_status']);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 import { HEALTH, clientSandbox, closedPort, TOKEN, withClient } from '../lib/vesko.mjs';
+import { PROJECT_VERSION } from '../lib/version.mjs';
 
 const lines = (...msgs) => msgs.map((m) => (typeof m === 'string' ? m : JSON.stringify(m)) + '\n').join('');
 
@@ -37,7 +38,7 @@ test('protocol messages: sorted keys, ids echoed, notifications and junk unanswe
       { jsonrpc: '2.0', id: 4, method: 'tools/call' },
     ));
     assert.deepEqual(out, [
-      '{"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"vesko","version":"0.2.0"}}}',
+      `{"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"vesko","version":"${PROJECT_VERSION}"}}}`,
       '{"id":null,"jsonrpc":"2.0","result":{}}',
       '{"error":{"code":-32601,"message":"method not found: resources/list"},"id":"req-7","jsonrpc":"2.0"}',
       '{"error":{"code":-32601,"message":"method not found: "},"id":{"nested":[1]},"jsonrpc":"2.0"}',

@@ -10,9 +10,10 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { bin } from '../lib/env.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox, runProgram } from '../lib/norvane.mjs';
+import { makeSandbox, runProgram, stopPid } from '../lib/norvane.mjs';
 import { entry, seedEntries, relayConfig } from '../lib/explain-service.mjs';
 import { startStandin } from '../fixtures/standin.mjs';
+import { PROJECT_VERSION } from '../lib/version.mjs';
 
 let xvfb;
 let model;
@@ -25,7 +26,7 @@ before(async () => {
 });
 
 after(async () => {
-  for (const pid of started) await stopNorvane(pid);
+  for (const pid of started) await stopPid(pid);
   if (model) await model.close();
   if (xvfb) await xvfb.stop();
   for (const s of sandboxes) s.cleanup();
@@ -51,13 +52,6 @@ function exists(pid) {
   try { process.kill(pid, 0); return true; } catch { return false; }
 }
 
-async function stopNorvane(pid) {
-  if (!exists(pid)) return;
-  process.kill(pid, 'SIGTERM');
-  for (let i = 0; i < 500 && exists(pid); i++) await new Promise((r) => setTimeout(r, 10));
-  if (exists(pid)) process.kill(pid, 'SIGKILL');
-}
-
 // The norvane that vesko started, found through the handshake file it wrote.
 function startedBy(s) {
   const hs = JSON.parse(fs.readFileSync(path.join(s.appDir, 'explain.json'), 'utf8'));
@@ -74,7 +68,7 @@ test('with no service running, vesko health starts a detached headless norvane; 
   assert.equal(r.stderr, '');
   // Standard output holds the health answer and nothing else: none of norvane's log lines.
   const health = JSON.parse(r.stdout);
-  assert.deepEqual({ ...health, at: 'x', pid: 0 }, { app: 'vesko', at: 'x', ok: true, pid: 0, protocol: 1, terms: 2, version: '0.2.0' });
+  assert.deepEqual({ ...health, at: 'x', pid: 0 }, { app: 'vesko', at: 'x', ok: true, pid: 0, protocol: 1, terms: 2, version: PROJECT_VERSION });
   const pid = startedBy(s);
   assert.equal(health.pid, pid);
   assert.ok(ms < 15000, `health took ${ms} ms`);
@@ -165,7 +159,7 @@ test('the MCP SDK client calls the four tools against the real service', async (
   const client = new Client({ name: 'vesko-test', version: '1.0.0' });
   await client.connect(transport);
   try {
-    assert.deepEqual(client.getServerVersion(), { name: 'vesko', version: '0.2.0' });
+    assert.deepEqual(client.getServerVersion(), { name: 'vesko', version: PROJECT_VERSION });
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((t) => t.name), ['vesko_explain', 'vesko_lookup', 'vesko_save', 'vesko_status']);
 

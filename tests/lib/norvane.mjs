@@ -1,5 +1,6 @@
 // Starting the real programs in a sandbox of their own: every run gets its own APPDATA, HOME and XDG
 // folders, so nothing touches the developer's files and parallel tests never share a database.
+// launchNorvane is the one way desktop tests start and end a norvane of their own.
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -115,6 +116,61 @@ export function startProgram(program, args, { sandbox, display, env = {}, cwd } 
 
 export function startNorvane(args, opts) {
   return startProgram('norvane', args, { ...opts, env: { NORVANE_PAGE_CONSOLE: '1', ...(opts.env || {}) } });
+}
+
+// The service's start line, with its port.
+const SERVICE_READY = /explain 服务已启动：127\.0\.0\.1:(\d+)（/;
+
+// A sandboxed norvane for one test. It gets a sandbox of its own (or the one given, which it then leaves
+// in place), `prepare(sandbox)` runs before the start (seeding the database, say), and unless `service`
+// is false the call resolves once the local service serves, with its port and token. `stop()` ends the
+// program by its process id (SIGTERM, then SIGKILL) and removes a sandbox of its own; `stopAll()` ends
+// every instance still running, for a suite's after hook.
+export async function launchNorvane({ args = [], display, env = {}, sandbox, prefix, prepare, service = true, within = 30000 } = {}) {
+  const own = !sandbox;
+  const sb = sandbox || makeSandbox(prefix);
+  let proc;
+  const instance = {
+    sandbox: sb,
+    get proc() { return proc; },
+    async stop() {
+      launched.delete(instance);
+      const r = proc ? await proc.stop() : { code: null, signal: null };
+      if (own) sb.cleanup();
+      return r;
+    },
+  };
+  launched.add(instance);
+  try {
+    if (prepare) await prepare(sb);
+    proc = startNorvane(args, { sandbox: sb, display: display || undefined, env });
+    if (service) {
+      const line = await proc.waitFor(SERVICE_READY, within);
+      instance.port = Number(SERVICE_READY.exec(line)[1]);
+      instance.handshake = JSON.parse(fs.readFileSync(path.join(sb.appDir, 'explain.json'), 'utf8'));
+      instance.token = instance.handshake.token;
+    }
+  } catch (e) {
+    await instance.stop();
+    throw e;
+  }
+  return instance;
+}
+
+const launched = new Set();
+
+export async function stopAll() {
+  for (const instance of [...launched]) await instance.stop();
+}
+
+// Ends a program that the test did not start itself (one that vesko started), by its process id.
+export async function stopPid(pid, ms = 5000) {
+  const alive = () => { try { process.kill(pid, 0); return true; } catch { return false; } };
+  if (!alive()) return;
+  process.kill(pid, 'SIGTERM');
+  const end = Date.now() + ms;
+  while (alive() && Date.now() < end) await new Promise((r) => setTimeout(r, 10));
+  if (alive()) process.kill(pid, 'SIGKILL');
 }
 
 // Runs a program to its end; resolves with {code, stdout, stderr}.

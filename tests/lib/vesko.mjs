@@ -7,9 +7,10 @@ import net from 'node:net';
 import path from 'node:path';
 import { bin } from './env.mjs';
 import { makeSandbox, runProgram } from './norvane.mjs';
+import { PROJECT_VERSION } from './version.mjs';
 
 export const TOKEN = 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
-export const HEALTH = { app: 'vesko', at: '1700000000', ok: true, pid: 4242, protocol: 1, terms: 7, version: '0.2.0' };
+export const HEALTH = { app: 'vesko', at: '1700000000', ok: true, pid: 4242, protocol: 1, terms: 7, version: PROJECT_VERSION };
 
 // An HTTP answer as raw bytes: the status line as given, a JSON or raw body.
 export function rawAnswer(statusLine, body) {
@@ -111,7 +112,7 @@ export function clientSandbox({ fakeNorvane = false } = {}) {
       fs.writeFileSync(this.handshakePath, typeof content === 'string' ? content : JSON.stringify(content));
     },
     useService(svc) {
-      this.writeHandshake({ pid: 1, port: svc.port, protocol: 1, startedAt: '1', token: svc.token, version: '0.2.0' });
+      this.writeHandshake({ pid: 1, port: svc.port, protocol: 1, startedAt: '1', token: svc.token, version: PROJECT_VERSION });
     },
     run(args, { input, env = {}, timeout = 60000 } = {}) {
       return runProgram(this.vesko, args, { env: sb.env(env), input, timeout, cwd: sb.root });

@@ -13,10 +13,11 @@
 
 #include "common/json.h"
 #include "common/log.h"
-#include "core/app.h"
 #include "core/dispatcher.h"
 #include "store/commands.h"
+#include "setup.h"
 #include "store/db.h"
+#include "support/fake_app.h"
 
 namespace {
 
@@ -34,18 +35,6 @@ void post(std::function<void()> fn) {
   g_cv.notify_one();
 }
 
-class HeadlessApp : public norvane::AppHandle {
- public:
-  bool emit(const std::string&, const nlohmann::json&) override { return false; }
-  bool has_webview() const override { return false; }
-  bool wait_for_listener(const std::string&, Clock::time_point) override { return false; }
-  void show_window() override {}
-  void hide_window() override {}
-  void request_exit() override {}
-  void add_exit_hook(std::function<void()>) override {}
-  void post_main(std::function<void()> fn) override { post(std::move(fn)); }
-};
-
 void answer(const nlohmann::json& id, bool ok, const std::string& value_text, const std::string& error) {
   std::string out = "{\"id\":" + vesko::jsonx::dump(id) + ",\"ok\":" + (ok ? "true" : "false");
   if (ok) out += ",\"value\":" + (value_text.empty() ? std::string("null") : value_text);
@@ -59,14 +48,16 @@ void answer(const nlohmann::json& id, bool ok, const std::string& value_text, co
 
 int main() {
   vesko::process_hygiene();
-  HeadlessApp app;
+  // A handle with no page: main-thread calls go to the loop below.
+  native_test::FakeApp app(post);
+  app.webview = false;
   norvane::store::DbState db;
   norvane::Dispatcher dispatcher([](std::function<void()> fn) { post(std::move(fn)); });
   g_dispatcher = &dispatcher;
   norvane::store::register_store_commands(dispatcher, db);
   // Log lines ("[vesko] ...") share standard output; answers are the lines that begin with "{".
-  if (auto err = norvane::store::app_setup(app, db, nullptr)) {
-    std::cerr << "setup failed: " << *err << std::endl;
+  if (const auto done = norvane::app_setup(app, db, nullptr); !done) {
+    std::cerr << "setup failed: " << done.error() << std::endl;
     return 101;
   }
   std::cout << "{\"ready\":true}" << std::endl;

@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "common/paths.h"
+#include "common/wire.h"
 
 namespace {
 
@@ -59,15 +60,13 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "fake norvane on stderr\n");
 
   if (const char* path = std::getenv("VESKO_FAKE_REPORT")) {
-    std::string err;
-    vesko::paths::write_file_atomic(path, vesko::jsonx::dump(report), 0600, &err);
+    (void)vesko::paths::write_file_atomic(path, vesko::jsonx::dump(report), 0600);
   }
   if (const char* hs = std::getenv("VESKO_FAKE_HANDSHAKE")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(env_ms("VESKO_FAKE_DELAY_MS", 0)));
     if (const auto dir = vesko::paths::app_data_dir()) {
-      std::string err;
-      vesko::paths::make_dirs(*dir, 0700, &err);
-      vesko::paths::write_file_atomic(*dir + "/explain.json", hs, 0600, &err);
+      (void)vesko::paths::make_dirs(*dir, 0700);
+      (void)vesko::paths::write_file_atomic(*dir + "/" + vesko::wire::kHandshakeFile, hs, 0600);
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(env_ms("VESKO_FAKE_LINGER_MS", 20000)));

@@ -101,8 +101,9 @@ void Dispatcher::invoke_handler_text(const std::string& name, const json& args_i
     const json args = args_in.is_object() ? args_in : json::object();
     try {
       Args a(name, args);
-      const std::string text = it->second.text_body(a);
-      reply(true, text, {});
+      const vesko::Result<std::string> text = it->second.text_body(a);
+      if (text) reply(true, *text, {});
+      else reply(false, {}, text.error());
     } catch (const std::exception& e) {
       reply(false, {}, e.what());
     } catch (...) {
@@ -148,10 +149,9 @@ void Dispatcher::invoke_handler(const std::string& name, const json& args_in, Re
   if (!it->second.async) {
     try {
       Args a(name, args);
-      ordered_json result = it->second.body(a);
-      reply(true, result, {});
-    } catch (const CommandError& e) {
-      reply(false, nullptr, e.what());
+      const vesko::Result<ordered_json> result = it->second.body(a);
+      if (result) reply(true, *result, {});
+      else reply(false, nullptr, result.error());
     } catch (const std::exception& e) {
       reply(false, nullptr, e.what());
     } catch (...) {
@@ -170,10 +170,10 @@ void Dispatcher::invoke_handler(const std::string& name, const json& args_in, Re
     } else {
       try {
         Args a(name, args);
-        value = entry->body(a);
-        ok = true;
-      } catch (const CommandError& e) {
-        error = e.what();
+        vesko::Result<ordered_json> result = entry->body(a);
+        ok = result.ok();
+        if (ok) value = std::move(*result);
+        else error = result.error();
       } catch (const std::exception& e) {
         error = e.what();
       } catch (...) {

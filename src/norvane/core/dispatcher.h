@@ -1,6 +1,13 @@
 // The command channel's dispatcher: named commands with JSON arguments, answered with a JSON result or an
 // error text. Synchronous commands run on the calling (main) thread; asynchronous ones on a bounded worker
 // pool, their replies delivered back through the main thread.
+//
+// Errors: a command body returns a vesko::Result; its error text is what the page's promise rejects
+// with. The one exception a body may let out is the CommandError that the Args helpers throw for a
+// missing or mistyped argument (so a body reads its arguments in one line each); the dispatcher catches
+// it, and any other exception, at its boundary and answers with its text. Nothing else in the native
+// code throws for an ordinary failure. A Reply is the channel's own answer form (ok, value, error), the
+// boundary where a Result becomes what the page receives.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/result.h"
+
 namespace norvane {
 
 using json = nlohmann::json;
@@ -23,7 +32,8 @@ using json = nlohmann::json;
 // arrive with sorted keys, records with declared fields (nlohmann::ordered_json) in their declared order.
 using ordered_json = nlohmann::ordered_json;
 
-// Thrown by a command body; its text is what the page's promise rejects with.
+// Thrown by the Args helpers for an argument the command cannot use; caught by the dispatcher, which
+// answers with its text.
 class CommandError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -56,10 +66,10 @@ std::string describe_json(const json& v);
 
 class Dispatcher {
  public:
-  using Body = std::function<ordered_json(const Args&)>;
+  using Body = std::function<vesko::Result<ordered_json>(const Args&)>;
   // A body that answers with its result already written as JSON text (large results skip building a
   // JSON tree and dumping it again).
-  using TextBody = std::function<std::string(const Args&)>;
+  using TextBody = std::function<vesko::Result<std::string>(const Args&)>;
   // ok: `value` is the result; otherwise `error` is the error text.
   using Reply = std::function<void(bool ok, const ordered_json& value, const std::string& error)>;
   // ok: `value_text` is the result as compact JSON text; otherwise `error` is the error text.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/utf8.h"
+#include "common/version.h"
 
 #ifndef NORVANE_UPDATE_ENDPOINT
 #define NORVANE_UPDATE_ENDPOINT ""
@@ -13,6 +14,7 @@
 
 namespace norvane {
 
+const char* BuiltinConfig::version() { return vesko::build_version().text; }
 const char* BuiltinConfig::update_endpoint() { return NORVANE_UPDATE_ENDPOINT; }
 const char* BuiltinConfig::update_pubkey() { return NORVANE_UPDATE_PUBKEY; }
 

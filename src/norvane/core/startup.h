@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "common/paths.h"
+
 namespace norvane {
 
-// The version is not here: it comes from the build (core/version.h).
+// The desktop program's fixed configuration. The shell builds its window from it.
 struct BuiltinConfig {
   static constexpr const char* kProductName = "Vesko";
-  static constexpr const char* kIdentifier = "com.norvane.desktop";
+  static constexpr const char* kIdentifier = vesko::paths::kAppId;
   static constexpr const char* kDescription = "Vesko - Understand, not just look up.";
   static constexpr const char* kWindowLabel = "main";
   static constexpr const char* kWindowTitle = "vesko";
@@ -18,6 +20,8 @@ struct BuiltinConfig {
   static constexpr int kHeight = 780;
   static constexpr int kMinWidth = 900;
   static constexpr int kMinHeight = 600;
+  // The build's version (the project's CMake version).
+  static const char* version();
   // Build settings; empty unless the build was configured with them.
   static const char* update_endpoint();
   static const char* update_pubkey();

@@ -32,6 +32,12 @@ class AppRef {
     call(false, [&](AppHandle& a) { a.request_exit(); return true; });
   }
 
+  // False once detach() has begun: the application is ending.
+  bool attached() {
+    std::lock_guard<std::mutex> l(mu_);
+    return !gone_;
+  }
+
   // Ends the use of the handle: waits up to `bound` for calls in progress, then refuses every call.
   void detach(std::chrono::milliseconds bound = std::chrono::milliseconds(2000)) {
     std::unique_lock<std::mutex> l(mu_);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/json.h"
+#include "common/wire.h"
 #include "common/utf8.h"
 #include "explain/lookup.h"
 
@@ -13,8 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kTextLimit = 2000;
-constexpr std::size_t kContextLimit = 200;
+using vesko::wire::kContextLimit;
+using vesko::wire::kTextLimit;
 constexpr int kBodyDepth = 64;
 
 const char* const kEventExplain = "vesko-explain";
@@ -46,6 +47,12 @@ json opt_text(const std::optional<std::string>& s) { return s ? json(*s) : json(
 
 bool is_passage_mark(char32_t c) {
   return c == 0x3001 || c == 0x3002 || c == 0xFF01 || c == 0xFF0C || c == 0xFF1A || c == 0xFF1B || c == 0xFF1F;
+}
+
+// A hit of find_term; a miss and a failure of the lookup both count as no hit.
+std::optional<json> lookup_hit(sqlite3* db, const std::string& text) {
+  auto hit = find_term(db, text);
+  return hit ? std::move(*hit) : std::nullopt;
 }
 
 }  // namespace
@@ -83,16 +90,16 @@ std::string auto_mode(const std::string& raw) {
 
 HttpReply health_reply(const ExplainState& st) {
   std::int64_t terms = 0;
-  {
-    RequestDb db(st.db_path);
-    if (db.ok()) terms = count_terms(db.get()).value_or(0);
+  if (const auto db = open_request_db(st.db_path)) {
+    const auto n = sqlite::count_live_terms(db->get());
+    if (n) terms = *n;
   }
   json j = json::object();
-  j["app"] = "vesko";
+  j["app"] = vesko::wire::kAppName;
   j["at"] = unix_seconds_text();
   j["ok"] = true;
   j["pid"] = static_cast<std::uint32_t>(::getpid());
-  j["protocol"] = 1;
+  j["protocol"] = vesko::wire::kProtocol;
   j["terms"] = terms;
   j["version"] = st.version;
   return reply(200, std::move(j));
@@ -104,9 +111,9 @@ HttpReply handle_lookup(const std::string& db_path, const std::string& body_text
   const std::string text = vesko::utf8::trim(string_member(*body, "text"));
   if (text.empty()) return reply(400, error_body("bad_request", "text 为空"));
   const std::string lang = request_lang(*body);
-  RequestDb db(db_path);
-  if (!db.ok()) return reply(503, error_body("db", "打不开词库：" + db.error()));
-  const auto hit = find_term(db.get(), text);
+  const auto db = open_request_db(db_path);
+  if (!db) return reply(503, error_body("db", "打不开词库：" + db.error()));
+  const auto hit = lookup_hit(db->get(), text);
   json j = json::object();
   j["ok"] = true;
   j["source"] = "local";
@@ -147,9 +154,8 @@ HttpReply handle_explain(const ExplainState& st, const std::string& body_text) {
       vesko::utf8::cut_code_points(vesko::utf8::lossy(string_member(*body, "context")), kContextLimit);
 
   if (mode == "term") {
-    RequestDb db(st.db_path);
-    if (db.ok()) {
-      if (const auto hit = find_term(db.get(), cut)) {
+    if (const auto db = open_request_db(st.db_path)) {
+      if (const auto hit = lookup_hit(db->get(), cut)) {
         const Resolved r = resolve_fields((*hit)["fields"], (*hit)["versions"], lang);
         json j = json::object();
         j["cached"] = true;
@@ -212,36 +218,41 @@ HttpReply handle_open(const ExplainState& st, const std::string& body_text) {
   HttpReply r = reply(200, std::move(j));
   if (!term_id.empty()) {
     r.body["termId"] = term_id;
-    // Answered at once; the event follows once the page listens for it (a page still loading gets it).
-    auto app = st.app;
-    const auto wait = st.timing.reply_wait;
-    r.after = [app, wait, term_id]() {
-      json payload = json::object();
-      payload["termId"] = term_id;
-      if (app->wait_for_listener(kEventOpen, AppHandle::Clock::now() + wait)) app->emit(kEventOpen, payload);
-    };
+    json payload = json::object();
+    payload["termId"] = term_id;
+    // At once when the page listens: the event goes out before the answer. A page still loading gets it
+    // once it listens, within the hand-off's wait, after the answer and the connection's close.
+    if (st.app->wait_for_listener(kEventOpen, AppHandle::Clock::now())) {
+      st.app->emit(kEventOpen, payload);
+    } else {
+      auto app = st.app;
+      const auto wait = st.timing.reply_wait;
+      r.after = [app, wait, payload]() {
+        if (app->wait_for_listener(kEventOpen, AppHandle::Clock::now() + wait)) app->emit(kEventOpen, payload);
+      };
+    }
   }
   return r;
 }
 
 HttpReply route_request(const ExplainState& st, const HttpRequest& req) {
-  st.activity->last_ms.store(unix_ms(), std::memory_order_relaxed);
+  st.activity->last_ms.store(st.clock->unix_ms(), std::memory_order_relaxed);
 
-  const auto tok = req.headers.find("x-vesko-token");
+  const auto tok = req.headers.find(vesko::wire::kTokenHeaderLower);
   const std::string& given = tok == req.headers.end() ? std::string() : tok->second;
   if (!token_equal(given, st.token))
     return reply(401, error_body("auth", "token 不对（Vesko 重启过？重新读 explain.json）"));
 
   const std::string path = req.path.substr(0, req.path.find('?'));
   if (req.method == "GET") {
-    if (path == "/v1/health") return health_reply(st);
+    if (path == vesko::wire::kHealthPath) return health_reply(st);
     return reply(404, error_body("bad_request", "没有这个接口"));
   }
   if (req.method == "POST") {
-    if (path == "/v1/lookup") return handle_lookup(st.db_path, req.body);
-    if (path == "/v1/explain") return handle_explain(st, req.body);
-    if (path == "/v1/save") return handle_save(st, req.body);
-    if (path == "/v1/open") return handle_open(st, req.body);
+    if (path == vesko::wire::kLookupPath) return handle_lookup(st.db_path, req.body);
+    if (path == vesko::wire::kExplainPath) return handle_explain(st, req.body);
+    if (path == vesko::wire::kSavePath) return handle_save(st, req.body);
+    if (path == vesko::wire::kOpenPath) return handle_open(st, req.body);
     return reply(404, error_body("bad_request", "没有这个接口"));
   }
   return reply(405, error_body("bad_request", "只支持 GET/POST"));

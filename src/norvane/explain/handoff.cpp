@@ -98,11 +98,11 @@ bool explain_reply(PendingReplies& pending, std::uint64_t req_id, const nlohmann
 }
 
 void register_explain_commands(Dispatcher& dispatcher, PendingReplies& pending) {
-  dispatcher.add("explain_reply", [&pending](const Args& args) -> json {
+  dispatcher.add("explain_reply", [&pending](const Args& args) -> vesko::Result<ordered_json> {
     const std::uint64_t id = args.u64("reqId");
     const json& payload = args.any("payload");
-    if (!explain_reply(pending, id, payload)) throw CommandError(kNoPendingRequest);
-    return nullptr;
+    if (!explain_reply(pending, id, payload)) return vesko::fail(kNoPendingRequest);
+    return ordered_json(nullptr);
   });
 }
 

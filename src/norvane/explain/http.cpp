@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <vector>
 
 #include "common/json.h"
@@ -14,8 +15,6 @@
 namespace norvane::explain {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // Splits at runs of Unicode white space.
 std::vector<std::string> split_words(const std::string& s) {
@@ -69,10 +68,12 @@ std::uint64_t parse_content_length(std::string_view v) {
   return n;
 }
 
-bool parse_request(std::string_view buf, HttpRequest* out) {
+std::optional<RequestHead> parse_head(std::string_view buf) {
   const std::size_t end = buf.find("\r\n\r\n");
-  if (end == std::string_view::npos) return false;
+  if (end == std::string_view::npos) return std::nullopt;
   const std::string head = vesko::utf8::lossy(buf.substr(0, end));
+  RequestHead h;
+  h.body_start = end + 4;
 
   std::vector<std::string> lines;
   std::size_t pos = 0;
@@ -86,56 +87,92 @@ bool parse_request(std::string_view buf, HttpRequest* out) {
     pos = nl + 2;
   }
   const std::vector<std::string> words = split_words(lines.front());
-  if (words.size() < 2) return false;
+  if (words.size() < 2) return h;  // never a request
 
-  HttpRequest req;
-  req.method = words[0];
-  req.path = words[1];
+  h.request.method = words[0];
+  h.request.path = words[1];
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    req.headers[ascii_lower(vesko::utf8::trim(std::string_view(line).substr(0, colon)))] =
+    h.request.headers[ascii_lower(vesko::utf8::trim(std::string_view(line).substr(0, colon)))] =
         vesko::utf8::trim(std::string_view(line).substr(colon + 1));
   }
   std::uint64_t length = 0;
-  if (const auto it = req.headers.find("content-length"); it != req.headers.end())
+  if (const auto it = h.request.headers.find("content-length"); it != h.request.headers.end())
     length = parse_content_length(it->second);
-  if (length > kBodyLimit) return false;
-  const std::size_t body_start = end + 4;
-  if (buf.size() - body_start < length) return false;
-  req.body.assign(buf.substr(body_start, static_cast<std::size_t>(length)));
-  *out = std::move(req);
+  if (length > kBodyLimit) return h;  // never complete
+  h.body_length = static_cast<std::size_t>(length);
+  h.usable = true;
+  return h;
+}
+
+bool parse_request(std::string_view buf, HttpRequest* out) {
+  auto h = parse_head(buf);
+  if (!h || !h->usable || buf.size() - h->body_start < h->body_length) return false;
+  h->request.body.assign(buf.substr(h->body_start, h->body_length));
+  *out = std::move(h->request);
   return true;
 }
 
-std::optional<HttpRequest> read_request(int fd, const ReadLimits& limits) {
-  const auto deadline = SteadyClock::now() + limits.request_timeout;
+Connection::Got SocketConnection::receive(char* buf, std::size_t cap, ms wait, std::size_t* n) {
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const int pr = ::poll(&p, 1, static_cast<int>(std::max<ms::rep>(0, wait.count())));
+    if (pr == 0) return Got::timed_out;
+    if (pr < 0) {
+      if (errno == EINTR) continue;  // the wait starts again; the caller's deadline still bounds it
+      return Got::failed;
+    }
+    const ssize_t got = ::recv(fd_, buf, cap, MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return Got::failed;
+    }
+    if (got == 0) return Got::closed;
+    *n = static_cast<std::size_t>(got);
+    return Got::data;
+  }
+}
+
+std::optional<HttpRequest> read_request(Connection& conn, const ReadLimits& limits, const Clock& clock) {
+  const auto deadline = clock.now() + limits.request_timeout;
   std::string buf;
+  // The head is parsed once, when its blank line has arrived: it does not change with the bytes after it,
+  // so later reads only bring the body closer (the same request as parsing everything again would give,
+  // without work that grows with the square of the number of reads).
+  std::optional<RequestHead> head;
+  std::size_t searched = 0;  // bytes already searched for the blank line
   char chunk[kReadChunk];
   for (;;) {
-    if (buf.size() >= 4 && buf.find("\r\n\r\n") != std::string::npos) {
-      HttpRequest req;
-      if (parse_request(buf, &req)) return req;
+    if (!head && buf.size() >= 4) {
+      if (buf.find("\r\n\r\n", searched > 3 ? searched - 3 : 0) != std::string::npos) head = parse_head(buf);
+      searched = buf.size();
     }
-    const auto left = std::chrono::duration_cast<ms>(deadline - SteadyClock::now());
+    if (head && head->usable && buf.size() - head->body_start >= head->body_length) {
+      head->request.body.assign(buf, head->body_start, head->body_length);
+      return std::move(head->request);
+    }
+    const auto left = std::chrono::duration_cast<ms>(deadline - clock.now());
     if (left.count() <= 0) return std::nullopt;
-    const auto wait = std::min(left, limits.read_timeout);
-    pollfd p{fd, POLLIN, 0};
-    const int pr = ::poll(&p, 1, static_cast<int>(wait.count()));
-    if (pr == 0) return std::nullopt;
-    if (pr < 0) {
-      if (errno == EINTR) continue;
+    std::size_t n = 0;
+    if (conn.receive(chunk, sizeof chunk, std::min(left, limits.read_timeout), &n) != Connection::Got::data)
       return std::nullopt;
-    }
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return std::nullopt;
-    buf.append(chunk, static_cast<std::size_t>(n));
+    buf.append(chunk, n);
     if (buf.size() > kTotalLimit) return std::nullopt;
+  }
+}
+
+void drain_until_closed(Connection& conn, ms linger, const Clock& clock) {
+  const auto deadline = clock.now() + linger;
+  char sink[kReadChunk];
+  std::size_t dropped = 0;
+  while (dropped < (1u << 20)) {
+    const auto left = std::chrono::duration_cast<ms>(deadline - clock.now());
+    if (left.count() <= 0) return;
+    std::size_t n = 0;
+    if (conn.receive(sink, sizeof sink, left, &n) != Connection::Got::data) return;
+    dropped += n;
   }
 }
 
@@ -171,23 +208,10 @@ void write_response(int fd, std::uint16_t status, const nlohmann::json& body) {
   send_all(fd, text);
 }
 
-void linger_close(int fd, ms linger) {
+void linger_close(int fd, ms linger, const Clock& clock) {
   ::shutdown(fd, SHUT_WR);
-  const auto deadline = SteadyClock::now() + linger;
-  char sink[kReadChunk];
-  std::size_t dropped = 0;
-  while (dropped < (1u << 20)) {
-    const auto left = std::chrono::duration_cast<ms>(deadline - SteadyClock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int pr = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (pr < 0 && errno == EINTR) continue;
-    if (pr <= 0) break;
-    const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n <= 0) break;
-    dropped += static_cast<std::size_t>(n);
-  }
+  SocketConnection conn(fd);
+  drain_until_closed(conn, linger, clock);
   ::close(fd);
 }
 

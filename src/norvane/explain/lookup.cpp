@@ -9,24 +9,13 @@ namespace norvane::explain {
 
 namespace {
 
-constexpr int kRequestDbFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kBusyMs = 5000;
-
 constexpr const char* kFindSql =
     "SELECT id, term, fields, versions, lang, category_id FROM terms WHERE deleted_at IS NULL AND "
     "lower(term) = lower(?1) ORDER BY (category_id = 'term') DESC, updated_at DESC LIMIT 1";
-constexpr const char* kCountSql = "SELECT COUNT(*) FROM terms WHERE deleted_at IS NULL";
 
 const std::initializer_list<const char*> kDefinitionKeys = {"定义", "Definition", "定义（一句话）"};
 const std::initializer_list<const char*> kPlainKeys = {"通俗解释", "Plain explanation", "Plain language", "通俗说明"};
 const std::initializer_list<const char*> kExampleKeys = {"案例", "Example", "例子", "举例"};
-
-struct Stmt {
-  sqlite3_stmt* st = nullptr;
-  ~Stmt() {
-    if (st) sqlite3_finalize(st);
-  }
-};
 
 std::optional<std::string> text_column(sqlite3_stmt* st, int col) {
   if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
@@ -69,52 +58,37 @@ const nlohmann::json& version_fields(const nlohmann::json& version) {
 
 }  // namespace
 
-RequestDb::RequestDb(const std::string& path) {
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, kRequestDbFlags, nullptr);
-  if (rc != SQLITE_OK) {
-    error_ = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    if (db) sqlite3_close_v2(db);
-    return;
-  }
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyMs);
-  db_ = db;
+vesko::Result<sqlite::Connection> open_request_db(const std::string& path) {
+  auto conn = sqlite::open(path);
+  if (conn) sqlite3_extended_result_codes(conn->get(), 1);
+  return conn;
 }
 
-RequestDb::~RequestDb() {
-  if (db_) sqlite3_close_v2(db_);
-}
-
-std::optional<nlohmann::json> find_term(sqlite3* db, const std::string& text) {
+vesko::Result<std::optional<nlohmann::json>> find_term(sqlite3* db, const std::string& text) {
   const std::string key = vesko::utf8::trim(text);
-  if (key.empty() || !db) return std::nullopt;
-  Stmt s;
-  if (sqlite3_prepare_v2(db, kFindSql, -1, &s.st, nullptr) != SQLITE_OK) return std::nullopt;
-  if (sqlite3_bind_text(s.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-    return std::nullopt;
-  if (sqlite3_step(s.st) != SQLITE_ROW) return std::nullopt;
-  const auto id = text_column(s.st, 0);
-  const auto term = text_column(s.st, 1);
-  const auto fields = text_column(s.st, 2);
-  const auto versions = text_column(s.st, 3);
-  if (!id || !term || !fields || !versions) return std::nullopt;
+  if (key.empty()) return std::optional<nlohmann::json>();
+  if (!db) return vesko::fail("database is not open");
+  auto s = sqlite::prepare(db, kFindSql);
+  if (!s) return s.error_value();
+  sqlite3_stmt* st = s->get();
+  if (sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    return vesko::fail(sqlite::error_text(db));
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_DONE) return std::optional<nlohmann::json>();
+  if (rc != SQLITE_ROW) return vesko::fail(sqlite::error_text(db));
+  const auto id = text_column(st, 0);
+  const auto term = text_column(st, 1);
+  const auto fields = text_column(st, 2);
+  const auto versions = text_column(st, 3);
+  if (!id || !term || !fields || !versions) return std::optional<nlohmann::json>();
   nlohmann::json out = nlohmann::json::object();
-  out["categoryId"] = text_or(s.st, 5, "");
+  out["categoryId"] = text_or(st, 5, "");
   out["fields"] = json_or_empty(*fields);
   out["id"] = vesko::utf8::lossy(*id);
-  out["lang"] = text_or(s.st, 4, "zh");
+  out["lang"] = text_or(st, 4, "zh");
   out["term"] = vesko::utf8::lossy(*term);
   out["versions"] = json_or_empty(*versions);
-  return out;
-}
-
-std::optional<std::int64_t> count_terms(sqlite3* db) {
-  if (!db) return std::nullopt;
-  Stmt s;
-  if (sqlite3_prepare_v2(db, kCountSql, -1, &s.st, nullptr) != SQLITE_OK) return std::nullopt;
-  if (sqlite3_step(s.st) != SQLITE_ROW) return std::nullopt;
-  return sqlite3_column_int64(s.st, 0);
+  return std::optional<nlohmann::json>(std::move(out));
 }
 
 Resolved extract_fields(const nlohmann::json& fields) {

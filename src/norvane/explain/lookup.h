@@ -1,38 +1,26 @@
-// The service's own reads of the dictionary: a connection per request, the term lookup, the live-entry
-// count, and the resolution of an entry's fields into definition, plain explanation and example.
+// The service's own reads of the dictionary: a connection per request, the term lookup, and the
+// resolution of an entry's fields into definition, plain explanation and example. (The live-entry count
+// is the store's, in store/sqlite.h.)
 #pragma once
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "common/result.h"
+#include "store/sqlite.h"
+
 namespace norvane::explain {
 
-// A connection of one request, closed when it goes out of scope. Nothing is written through it.
-class RequestDb {
- public:
-  // Opens `path`; on failure `ok()` is false and `error()` holds the database's error text.
-  explicit RequestDb(const std::string& path);
-  ~RequestDb();
-  RequestDb(const RequestDb&) = delete;
-  RequestDb& operator=(const RequestDb&) = delete;
-  bool ok() const { return db_ != nullptr; }
-  const std::string& error() const { return error_; }
-  sqlite3* get() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::string error_;
-};
+// A connection of one request: the shared open flags and busy timeout, with extended result codes.
+// Nothing is written through it; it closes when it goes.
+vesko::Result<sqlite::Connection> open_request_db(const std::string& path);
 
 // The entry named `text` (trimmed; ASCII letters folded), preferring the category "term", then the most
-// recently updated. {categoryId, fields, id, lang, term, versions}, or nothing on a miss or any failure.
-std::optional<nlohmann::json> find_term(sqlite3* db, const std::string& text);
-
-// Live entries, or nothing on any failure.
-std::optional<std::int64_t> count_terms(sqlite3* db);
+// recently updated: {categoryId, fields, id, lang, term, versions}; nothing on a miss (an empty text, a
+// row whose columns have the wrong type); a failure of the database (busy, a missing table) as an error.
+vesko::Result<std::optional<nlohmann::json>> find_term(sqlite3* db, const std::string& text);
 
 struct Resolved {
   std::optional<std::string> definition, plain, example;

@@ -18,14 +18,13 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/paths.h"
+#include "common/wire.h"
 #include "explain/handlers.h"
 #include "explain/http.h"
 
 namespace norvane::explain {
 
 namespace {
-
-constexpr const char* kHandshakeName = "explain.json";
 
 // The handshake file this process wrote, and the token in it.
 struct HandshakeSlot {
@@ -76,11 +75,12 @@ void serve_connection(int fd, std::shared_ptr<const ExplainState> st) {
   tv.tv_usec = static_cast<suseconds_t>((st->timing.send_timeout.count() % 1000) * 1000);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
-  const auto req = read_request(fd, ReadLimits{st->timing.read_timeout, st->timing.request_timeout});
+  SocketConnection conn(fd);
+  const auto req = read_request(conn, ReadLimits{st->timing.read_timeout, st->timing.request_timeout}, *st->clock);
   if (!req) return;  // closed without a reply
   HttpReply r = route_request(*st, *req);
   write_response(fd, r.status, r.body);
-  linger_close(guard.release(), st->timing.linger);
+  linger_close(guard.release(), st->timing.linger, *st->clock);
   if (r.after) r.after();
 }
 
@@ -116,8 +116,8 @@ void accept_loop(int listen_fd, std::shared_ptr<const ExplainState> st) {
 
 }  // namespace
 
-std::string make_service_token() {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+vesko::Result<std::string> make_service_token() {
+  if (sodium_init() < 0) return vesko::fail("libsodium could not be initialised");
   unsigned char bytes[16];
   randombytes_buf(bytes, sizeof bytes);
   char hex[sizeof bytes * 2 + 1];
@@ -131,7 +131,7 @@ std::string handshake_text(std::uint32_t pid, std::uint16_t port, const std::str
   nlohmann::json j = nlohmann::json::object();
   j["pid"] = pid;
   j["port"] = port;
-  j["protocol"] = 1;
+  j["protocol"] = vesko::wire::kProtocol;
   j["startedAt"] = started_at;
   j["token"] = token;
   j["version"] = version;
@@ -174,13 +174,14 @@ bool idle_expired(std::uint64_t now, std::uint64_t last_activity, std::uint64_t 
 }
 
 void service_idle_watch(AppRef& app, const Activity& activity, std::uint64_t start_ms, const Timing& timing,
-                        const WatchClock& clock) {
+                        const Clock& clock) {
   for (;;) {
-    clock.sleep(timing.watch_interval);
+    clock.sleep_for(timing.watch_interval);
+    if (!app.attached()) return;  // the application is ending anyway
     // A window that /v1/open brought forward is in the user's hands now.
     if (activity.window_shown.load()) return;
     const std::uint64_t last = activity.last_ms.load(std::memory_order_relaxed);
-    if (idle_expired(clock.now_ms(), last, start_ms, timing.idle_limit_ms)) {
+    if (idle_expired(clock.unix_ms(), last, start_ms, timing.idle_limit_ms)) {
       vesko::log_info("无界面服务空闲 5 分钟，退出");
       app.request_exit();
       return;
@@ -188,42 +189,47 @@ void service_idle_watch(AppRef& app, const Activity& activity, std::uint64_t sta
   }
 }
 
-std::optional<Service> start_service(AppHandle& app, const std::string& db_path, const std::string& version,
-                                     bool headless, const Timing& timing) {
+vesko::Result<Service> start_service(AppHandle& app, const std::string& db_path, const std::string& version,
+                                     bool headless, const Timing& timing, std::shared_ptr<const Clock> clock) {
   const std::size_t slash = db_path.find_last_of('/');
-  if (slash == std::string::npos) return std::nullopt;
+  if (slash == std::string::npos) return vesko::fail("the database path names no folder: " + db_path);
   const std::string folder = slash == 0 ? std::string("/") : db_path.substr(0, slash);
 
+  const auto bind_failed = [] {
+    const std::string why = errno_text();
+    vesko::log_error("explain 服务启动失败（bind）：" + why);
+    return vesko::fail("bind: " + why);
+  };
   const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (lfd < 0) {
-    vesko::log_error("explain 服务启动失败（bind）：" + errno_text());
-    return std::nullopt;
-  }
+  if (lfd < 0) return bind_failed();
   FdGuard listener(lfd);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd, SOMAXCONN) != 0) {
-    vesko::log_error("explain 服务启动失败（bind）：" + errno_text());
-    return std::nullopt;
-  }
+  if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd, SOMAXCONN) != 0)
+    return bind_failed();
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
-  if (::getsockname(lfd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return std::nullopt;
+  if (::getsockname(lfd, reinterpret_cast<sockaddr*>(&bound), &len) != 0)
+    return vesko::fail("getsockname: " + errno_text());
   const std::uint16_t port = ntohs(bound.sin_port);
-  if (port == 0) return std::nullopt;
+  if (port == 0) return vesko::fail("the listener has no port");
 
+  auto token = make_service_token();
+  if (!token) {
+    vesko::log_error("explain 服务启动失败：" + token.error());
+    return token.error_value();
+  }
   Service svc;
   svc.port = port;
-  svc.token = make_service_token();
+  svc.token = std::move(*token);
 
-  const std::string path = (folder == "/" ? std::string() : folder) + "/" + kHandshakeName;
+  const std::string path = (folder == "/" ? std::string() : folder) + "/" + vesko::wire::kHandshakeFile;
   const std::string text =
       handshake_text(static_cast<std::uint32_t>(::getpid()), port, unix_seconds_text(), svc.token, version);
   make_private(folder);
-  std::string error;
-  if (vesko::paths::write_file_atomic(path, text, 0600, &error)) {
+  if (const auto written = vesko::paths::write_file_atomic(path, text, 0600)) {
     {
       HandshakeSlot& slot = handshake_slot();
       std::lock_guard<std::mutex> l(slot.mu);
@@ -233,7 +239,7 @@ std::optional<Service> start_service(AppHandle& app, const std::string& db_path,
     svc.handshake_path = path;
     vesko::log_info("explain 服务已启动：127.0.0.1:" + std::to_string(port) + "（" + path + "）");
   } else {
-    vesko::log_error("explain 握手文件写入失败：" + error);
+    vesko::log_error("explain 握手文件写入失败：" + written.error());
   }
 
   auto state = std::make_shared<ExplainState>();
@@ -242,6 +248,7 @@ std::optional<Service> start_service(AppHandle& app, const std::string& db_path,
   state->version = version;
   state->db_path = db_path;
   state->timing = timing;
+  state->clock = clock;
   svc.state = state;
 
   // At the exit event: the handshake goes, and no thread of the service touches the shell any more.
@@ -263,17 +270,16 @@ std::optional<Service> start_service(AppHandle& app, const std::string& db_path,
     vesko::log_error(std::string("explain service: the accept thread could not start: ") + e.what());
     ::close(lfd);
     remove_handshake();
-    return std::nullopt;
+    return vesko::fail(std::string("the accept thread could not start: ") + e.what());
   }
 
   if (headless) {
-    const std::uint64_t start_ms = unix_ms();
+    const std::uint64_t start_ms = clock->unix_ms();
     auto activity = state->activity;
     try {
-      std::thread([app_ref, activity, start_ms, timing]() {
+      std::thread([app_ref, activity, start_ms, timing, clock]() {
         try {
-          WatchClock clock{unix_ms, [](ms d) { std::this_thread::sleep_for(d); }};
-          service_idle_watch(*app_ref, *activity, start_ms, timing, clock);
+          service_idle_watch(*app_ref, *activity, start_ms, timing, *clock);
         } catch (...) {
           vesko::log_error("idle watchdog failed");
         }
@@ -286,13 +292,8 @@ std::optional<Service> start_service(AppHandle& app, const std::string& db_path,
 }
 
 void explain_start(AppHandle& app, const std::string& db_path, const std::string& version, bool headless) {
-  try {
-    start_service(app, db_path, version, headless, service_timing());
-  } catch (const std::exception& e) {
-    vesko::log_error(std::string("explain service could not start: ") + e.what());
-  } catch (...) {
-    vesko::log_error("explain service could not start");
-  }
+  // Failures were logged where they happened; the program goes on without the service.
+  (void)start_service(app, db_path, version, headless, service_timing());
 }
 
 }  // namespace norvane::explain

@@ -2,11 +2,11 @@
 // accept thread and one thread per connection, the headless idle watchdog and the exit clean-up.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "core/app.h"
 #include "explain/state.h"
 
@@ -23,12 +23,14 @@ struct Service {
   std::shared_ptr<const ExplainState> state;
 };
 
-// explain_start with the given limits; returns what started (nothing when no service runs).
-std::optional<Service> start_service(AppHandle& app, const std::string& db_path, const std::string& version,
-                                     bool headless, const Timing& timing);
+// explain_start with the given limits, on `clock` (the system's unless a test passes its own); returns
+// what started, or why no service runs. Failures are also logged as the service's start lines say.
+vesko::Result<Service> start_service(AppHandle& app, const std::string& db_path, const std::string& version,
+                                     bool headless, const Timing& timing,
+                                     std::shared_ptr<const Clock> clock = system_clock());
 
 // 32 lower-case hexadecimal digits from 16 random bytes.
-std::string make_service_token();
+vesko::Result<std::string> make_service_token();
 
 // The handshake file's content: compact JSON with the keys pid, port, protocol, startedAt, token, version.
 std::string handshake_text(std::uint32_t pid, std::uint16_t port, const std::string& started_at,
@@ -41,14 +43,10 @@ void remove_handshake();
 // none came, since `start`); a clock set back never counts as idle.
 bool idle_expired(std::uint64_t now, std::uint64_t last_activity, std::uint64_t start, std::uint64_t limit);
 
-struct WatchClock {
-  std::function<std::uint64_t()> now_ms;
-  std::function<void(ms)> sleep;
-};
-
-// The watchdog's loop: every `timing.watch_interval`, checks the idle time; past the limit it prints its
-// line and asks the application to exit. Returns after that, or once the window was brought forward.
+// The watchdog's loop on `clock`: every `timing.watch_interval`, checks the idle time; past the limit it
+// prints its line and asks the application to exit. Returns after that, once the window was brought
+// forward, or once the application is ending.
 void service_idle_watch(AppRef& app, const Activity& activity, std::uint64_t start_ms, const Timing& timing,
-                        const WatchClock& clock);
+                        const Clock& clock);
 
 }  // namespace norvane::explain

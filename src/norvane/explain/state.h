@@ -24,6 +24,7 @@ struct ExplainState {
   std::string version;
   std::string db_path;
   Timing timing;
+  std::shared_ptr<const Clock> clock = system_clock();
   PendingReplies* pending = &PendingReplies::process();
   std::shared_ptr<Activity> activity = std::make_shared<Activity>();
 };

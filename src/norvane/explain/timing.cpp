@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace norvane::explain {
 
@@ -21,6 +22,30 @@ bool env_ms(const char* name, std::uint64_t* out) {
 }
 }  // namespace
 #endif
+
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  std::uint64_t unix_ms() const override {
+    using namespace std::chrono;
+    const auto v = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+  }
+  void sleep_for(ms d) const override { std::this_thread::sleep_for(d); }
+};
+
+}  // namespace
+
+const Clock& Clock::system() {
+  static const SystemClock* c = new SystemClock();  // never destroyed: detached threads may outlive main
+  return *c;
+}
+
+std::shared_ptr<const Clock> system_clock() {
+  return std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &Clock::system());
+}
 
 Timing service_timing() {
   Timing t;

@@ -5,19 +5,20 @@ namespace norvane::reader {
 void register_reader_commands(Dispatcher& d, OcrService& ocr) {
   d.add_async(
       "ocr_image",
-      [&ocr](const Args& a) -> ordered_json {
+      [&ocr](const Args& a) -> vesko::Result<ordered_json> {
         const std::string png = a.str("pngBase64");
         const std::optional<std::string> lang = a.opt_str("lang");
-        Outcome<OcrResult> out;
+        // Tesseract and Leptonica may throw (out of memory): that ends this call, at the command's
+        // boundary, with a text that says it was the recognition.
         try {
-          out = ocr.ocr_png_base64(png, lang);
+          auto out = ocr.ocr_png_base64(png, lang);
+          if (!out) return out.error_value();
+          return to_json(*out);
         } catch (const std::exception& e) {
-          throw CommandError(std::string("OCR task failed: ") + e.what());
+          return vesko::fail(std::string("OCR task failed: ") + e.what());
         } catch (...) {
-          throw CommandError("OCR task failed: the recognition ended abnormally");
+          return vesko::fail("OCR task failed: the recognition ended abnormally");
         }
-        if (!out.value) throw CommandError(out.error);
-        return to_json(*out.value);
       },
       kOcrConcurrency);
 }

@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <stdexcept>
 
 #include "common/json.h"
 #include "common/utf8.h"
@@ -27,6 +26,7 @@
 namespace norvane::reader {
 
 const char* const kNoEngineError = "Windows OCR 不可用（可能没装中文 OCR 语言包）：";
+const char* const kCancelledError = "OCR task cancelled: the program is ending";
 
 namespace {
 
@@ -56,27 +56,6 @@ constexpr float kForeignLineConfidence = 50.0f;
 
 ojson coord(float v) { return ojson(vesko::jsonx::float_value(v)); }
 
-std::string describe_symbol(unsigned char c) {
-  char buf[16];
-  if (c >= 0x21 && c <= 0x7e) std::snprintf(buf, sizeof buf, "'%c'", c);
-  else std::snprintf(buf, sizeof buf, "byte 0x%02x", c);
-  return buf;
-}
-
-int b64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
   std::string cur;
@@ -90,17 +69,6 @@ std::vector<std::string> split(const std::string& s, char sep) {
   }
   out.push_back(cur);
   return out;
-}
-
-// "zh_CN.UTF-8@euro" -> "zh-CN"; nothing for C, POSIX and empty values.
-std::optional<std::string> locale_tag(const char* value) {
-  if (!value) return std::nullopt;
-  std::string v(value);
-  const auto cut = v.find_first_of(".@");
-  if (cut != std::string::npos) v.resize(cut);
-  if (v.empty() || v == "C" || v == "POSIX") return std::nullopt;
-  std::replace(v.begin(), v.end(), '_', '-');
-  return v;
 }
 
 bool regular_file(const std::string& path) {
@@ -240,112 +208,6 @@ void fold_line_box(OcrLine& line) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Base64
-
-std::optional<std::string> decode_base64(std::string_view text, std::string& out) {
-  out.clear();
-  const std::size_t n = text.size();
-  std::size_t pad = 0;
-  while (pad < n && pad < 3 && text[n - 1 - pad] == '=') ++pad;
-  for (std::size_t i = 0; i + pad < n; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (b64_value(c) < 0) return "invalid symbol " + describe_symbol(c) + " at offset " + std::to_string(i);
-  }
-  if (n % 4 != 0)
-    return "invalid length " + std::to_string(n) + ": canonical Base64 comes in groups of 4 symbols";
-  if (pad > 2) return "invalid padding: at most two \"=\" end the text";
-  if (pad > 0) {
-    const std::size_t last = n - pad - 1;
-    const int v = b64_value(static_cast<unsigned char>(text[last]));
-    const int stray = pad == 2 ? (v & 0x0f) : (v & 0x03);
-    if (stray != 0)
-      return "invalid last symbol " + describe_symbol(static_cast<unsigned char>(text[last])) + " at offset " +
-             std::to_string(last) + ": it carries bits that no byte uses";
-  }
-  out.reserve(n / 4 * 3);
-  for (std::size_t i = 0; i < n; i += 4) {
-    int v[4];
-    std::size_t have = 4;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=') {
-        have = static_cast<std::size_t>(k);
-        break;
-      }
-      v[k] = b64_value(static_cast<unsigned char>(c));
-    }
-    const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                               (have > 2 ? static_cast<std::uint32_t>(v[2]) << 6 : 0u) |
-                               (have > 3 ? static_cast<std::uint32_t>(v[3]) : 0u);
-    out.push_back(static_cast<char>((bits >> 16) & 0xff));
-    if (have > 2) out.push_back(static_cast<char>((bits >> 8) & 0xff));
-    if (have > 3) out.push_back(static_cast<char>(bits & 0xff));
-  }
-  return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Languages
-
-std::optional<std::string> tesseract_languages(std::string_view tag_in) {
-  std::string tag = lower(std::string(tag_in));
-  std::replace(tag.begin(), tag.end(), '_', '-');
-  const auto parts = split(tag, '-');
-  const std::string& primary = parts.front();
-  if (primary.size() < 2 || primary.size() > 3) return std::nullopt;
-  for (char c : primary)
-    if (c < 'a' || c > 'z') return std::nullopt;
-  if (primary == "zh") {
-    for (std::size_t i = 1; i < parts.size(); ++i)
-      if (parts[i] == "hant" || parts[i] == "tw" || parts[i] == "hk" || parts[i] == "mo") return "chi_tra+eng";
-    return "chi_sim+eng";
-  }
-  static const std::pair<const char*, const char*> kTable[] = {
-      {"en", "eng"}, {"ja", "jpn"}, {"ko", "kor"}, {"de", "deu"}, {"fr", "fra"},
-      {"es", "spa"}, {"it", "ita"}, {"pt", "por"}, {"ru", "rus"},
-  };
-  for (const auto& [bcp, data] : kTable)
-    if (primary == bcp) return std::string(data);
-  return std::nullopt;
-}
-
-std::vector<std::string> profile_languages() {
-  std::vector<std::string> out;
-  auto add = [&](std::optional<std::string> t) {
-    if (t && std::find(out.begin(), out.end(), *t) == out.end()) out.push_back(*t);
-  };
-  const char* locale = nullptr;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) {
-      locale = v;
-      break;
-    }
-  }
-  const auto main_tag = locale_tag(locale);
-  // As gettext does, LANGUAGE counts only when the locale itself is not C.
-  if (main_tag) {
-    if (const char* list = std::getenv("LANGUAGE"))
-      for (const auto& item : split(list, ':')) add(locale_tag(item.c_str()));
-  }
-  add(main_tag);
-  return out;
-}
-
-std::vector<std::string> language_candidates(const std::optional<std::string>& lang,
-                                             const std::vector<std::string>& profile) {
-  std::vector<std::string> out;
-  if (lang) {
-    std::string t = vesko::utf8::trim(*lang);
-    if (!t.empty()) out.push_back(std::move(t));
-  }
-  out.push_back("zh-Hans");
-  out.push_back("en-US");
-  out.insert(out.end(), profile.begin(), profile.end());
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------------------------
 // Engines
 
 namespace {
@@ -408,7 +270,12 @@ bool OcrService::data_available(const std::string& data) const {
   return true;
 }
 
-std::unique_ptr<OcrService::Engine> OcrService::acquire(const std::string& data) {
+bool OcrService::Cancel::operator()() {
+  if (!stopped_ && poll_ && poll_()) stopped_ = true;
+  return stopped_;
+}
+
+vesko::Result<std::unique_ptr<OcrService::Engine>> OcrService::acquire(const std::string& data, Cancel& cancel) {
   std::unique_ptr<Engine> evicted;
   {
     std::unique_lock<std::mutex> l(mu_);
@@ -428,7 +295,7 @@ std::unique_ptr<OcrService::Engine> OcrService::acquire(const std::string& data)
         idle_.erase(idle_.begin());
         break;
       }
-      if (opts_.cancelled && opts_.cancelled()) throw std::runtime_error("cancelled");
+      if (cancel()) return vesko::fail(kCancelledError);
       cv_.wait_for(l, std::chrono::milliseconds(100));
     }
   }
@@ -440,7 +307,7 @@ std::unique_ptr<OcrService::Engine> OcrService::acquire(const std::string& data)
   if (!ok) {
     --total_;
     cv_.notify_all();
-    return nullptr;
+    return std::unique_ptr<Engine>();
   }
   ++created_;
   return e;
@@ -456,7 +323,12 @@ void OcrService::release(std::unique_ptr<Engine> e) {
   cv_.notify_all();
 }
 
-Outcome<OcrService::Lease> OcrService::pick_ocr_engine(const std::optional<std::string>& lang) {
+vesko::Result<OcrService::Lease> OcrService::pick_ocr_engine(const std::optional<std::string>& lang) {
+  Cancel cancel(opts_.cancelled);
+  return pick_ocr_engine(lang, cancel);
+}
+
+vesko::Result<OcrService::Lease> OcrService::pick_ocr_engine(const std::optional<std::string>& lang, Cancel& cancel) {
   std::vector<std::string> tried;
   for (const auto& tag : language_candidates(lang, profile_)) {
     const auto data = tesseract_languages(tag);
@@ -464,10 +336,12 @@ Outcome<OcrService::Lease> OcrService::pick_ocr_engine(const std::optional<std::
       tried.push_back(tag);
       continue;
     }
-    if (auto e = acquire(*data)) {
-      Lease lease(this, std::move(e));
+    auto e = acquire(*data, cancel);
+    if (!e) return e.error_value();
+    if (*e) {
+      Lease lease(this, std::move(*e));
       lease.set_tag(tag);
-      return Outcome<Lease>{std::move(lease), {}};
+      return lease;
     }
     tried.push_back(tag);
   }
@@ -478,25 +352,23 @@ Outcome<OcrService::Lease> OcrService::pick_ocr_engine(const std::optional<std::
     named.push_back(t);
     list += (list.empty() ? "" : ", ") + t;
   }
-  return Outcome<Lease>::fail(std::string(kNoEngineError) + "no Tesseract recognition data for " + list +
-                              " in " + tessdata_ + " (install tesseract-ocr-chi-sim and tesseract-ocr-eng)");
+  return vesko::fail(std::string(kNoEngineError) + "no Tesseract recognition data for " + list + " in " + tessdata_ +
+                     " (install tesseract-ocr-chi-sim and tesseract-ocr-eng)");
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // The routine
 
-Outcome<OcrResult> OcrService::ocr_png_base64(std::string_view png_base64, const std::optional<std::string>& lang) {
-  std::string bytes;
-  if (auto fault = decode_base64(png_base64, bytes)) return Outcome<OcrResult>::fail("invalid PNG base64: " + *fault);
-  return ocr_image_bytes(bytes, lang);
+vesko::Result<OcrResult> OcrService::ocr_png_base64(std::string_view png_base64,
+                                                    const std::optional<std::string>& lang) {
+  const auto bytes = decode_base64(png_base64);
+  if (!bytes) return vesko::fail("invalid PNG base64: " + bytes.error());
+  return ocr_image_bytes(*bytes, lang);
 }
 
 namespace {
 
-bool cancel_hook(void* self, int) {
-  const auto* cancelled = static_cast<const std::function<bool()>*>(self);
-  return *cancelled && (*cancelled)();
-}
+bool cancel_hook(void* self, int) { return (*static_cast<OcrService::Cancel*>(self))(); }
 
 std::string text_of(tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
   std::unique_ptr<char[]> t(it.GetUTF8Text(level));
@@ -538,19 +410,18 @@ struct LineReading {
   std::size_t words = 0;
 };
 
-// Reads `crop` as one line. False when the recognizer fails; throws when the call is cancelled.
-bool read_line(tesseract::TessBaseAPI& api, const LineCrop& crop, int page_w, int page_h,
-               const std::string& first_language, tesseract::ETEXT_DESC* monitor,
-               const std::function<bool()>& cancelled, LineReading& out) {
+enum class LineRead { read, failed, cancelled };
+
+// Reads `crop` as one line.
+LineRead read_line(tesseract::TessBaseAPI& api, const LineCrop& crop, int page_w, int page_h,
+                   const std::string& first_language, tesseract::ETEXT_DESC* monitor, OcrService::Cancel& cancel,
+                   LineReading& out) {
   api.SetImage(crop.pix);
   api.SetSourceResolution(kSourceDpi);
   api.SetPageSegMode(kLineMode);
-  if (api.Recognize(monitor) != 0) {
-    if (cancelled && cancelled()) throw std::runtime_error("cancelled");
-    return false;
-  }
+  if (api.Recognize(monitor) != 0) return cancel() ? LineRead::cancelled : LineRead::failed;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (!it || it->Empty(tesseract::RIL_WORD)) return true;
+  if (!it || it->Empty(tesseract::RIL_WORD)) return LineRead::read;
   const auto clamp = [](int v, int hi) { return static_cast<float>(std::min(std::max(v, 0), hi)); };
   double confidence = 0;
   OcrLine* line = nullptr;
@@ -577,21 +448,22 @@ bool read_line(tesseract::TessBaseAPI& api, const LineCrop& crop, int page_w, in
   } while (it->Next(tesseract::RIL_WORD));
   if (line) fold_line_box(*line);
   out.mean_confidence = out.words ? static_cast<float>(confidence / static_cast<double>(out.words)) : 0.0f;
-  return true;
+  return LineRead::read;
 }
 
 }  // namespace
 
-Outcome<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes, const std::optional<std::string>& lang) {
-  using R = Outcome<OcrResult>;
+vesko::Result<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes,
+                                                     const std::optional<std::string>& lang) {
+  using vesko::fail;
   const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
-  if (bytes.empty()) return R::fail("image decode failed: there is no image data");
+  if (bytes.empty()) return fail("image decode failed: there is no image data");
   l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
   if (pixReadHeaderMem(data, bytes.size(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0)
-    return R::fail("image decode failed: the data is not a picture in a known format (PNG, JPEG, BMP, TIFF, GIF, WebP)");
+    return fail("image decode failed: the data is not a picture in a known format (PNG, JPEG, BMP, TIFF, GIF, WebP)");
   const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
   if (pixels > opts_.max_pixels || w > kMaxSide || h > kMaxSide)
-    return R::fail("image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels (at most " +
+    return fail("image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels (at most " +
                    std::to_string(opts_.max_pixels) + " pixels and " + std::to_string(kMaxSide) + " per side)");
 
   PixHolder img;
@@ -599,25 +471,26 @@ Outcome<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes, const std
     // libpng's own reader (rather than Leptonica's) reports damage in its result, not on standard error.
     std::string fault;
     img.reset(decode_png(bytes, fault));
-    if (!img.pix) return R::fail("image decode failed: the PNG data is damaged (" + fault + ")");
+    if (!img.pix) return fail("image decode failed: the PNG data is damaged (" + fault + ")");
   } else {
     img.reset(pixReadMem(data, bytes.size()));
-    if (!img.pix) return R::fail("image decode failed: the picture data is damaged");
+    if (!img.pix) return fail("image decode failed: the picture data is damaged");
   }
   if (pixGetColormap(img.pix)) img.reset(pixRemoveColormap(img.pix, REMOVE_CMAP_BASED_ON_SRC));
   if (img.pix && pixGetDepth(img.pix) == 32 && pixGetSpp(img.pix) == 4)
     img.reset(pixAlphaBlendUniform(img.pix, 0xffffff00));  // transparent parts read as white paper
   if (img.pix && pixGetDepth(img.pix) != 1 && pixGetDepth(img.pix) != 8 && pixGetDepth(img.pix) != 32)
     img.reset(pixConvertTo8(img.pix, 0));
-  if (!img.pix) return R::fail("image decode failed: the picture could not be converted");
+  if (!img.pix) return fail("image decode failed: the picture could not be converted");
 
   OcrResult result;
   result.width = static_cast<std::uint32_t>(pixGetWidth(img.pix));
   result.height = static_cast<std::uint32_t>(pixGetHeight(img.pix));
 
-  auto picked = pick_ocr_engine(lang);
-  if (!picked.value) return R::fail(picked.error);
-  Lease& lease = *picked.value;
+  Cancel cancel(opts_.cancelled);
+  auto picked = pick_ocr_engine(lang, cancel);
+  if (!picked) return picked.error_value();
+  Lease& lease = *picked;
   result.lang = lease.tag();
   Engine& engine = *lease.get();
   tesseract::TessBaseAPI& api = engine.api;
@@ -644,18 +517,22 @@ Outcome<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes, const std
 
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = cancel_hook;
-  monitor.cancel_this = &opts_.cancelled;
+  monitor.cancel_this = &cancel;
   const auto plus = engine.data.find('+');
   const std::string first_language = engine.data.substr(0, plus);
   const int iw = pixGetWidth(img.pix), ih = pixGetHeight(img.pix);
   for (const LineBox& b : boxes) {
-    if (opts_.cancelled && opts_.cancelled()) throw std::runtime_error("cancelled");
+    if (cancel()) return fail(kCancelledError);
     LineCrop crop;
     if (!crop_line(img.pix, b, crop)) continue;
     LineReading reading;
-    if (!read_line(api, crop, iw, ih, first_language, &monitor, opts_.cancelled, reading))
-      return R::fail("text recognition failed on the line at " + std::to_string(b.left) + ", " +
-                     std::to_string(b.top));
+    switch (read_line(api, crop, iw, ih, first_language, &monitor, cancel, reading)) {
+      case LineRead::read: break;
+      case LineRead::cancelled: return fail(kCancelledError);
+      case LineRead::failed:
+        return fail("text recognition failed on the line at " + std::to_string(b.left) + ", " +
+                    std::to_string(b.top));
+    }
     if (plus != std::string::npos && reading.words > 0 && !reading.first_language_used &&
         reading.mean_confidence < kForeignLineConfidence) {
       if (!engine.first_only && !engine.first_only_failed) {
@@ -663,9 +540,11 @@ Outcome<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes, const std
         engine.first_only_failed = !engine.first_only;
       }
       LineReading again;
-      if (engine.first_only &&
-          read_line(*engine.first_only, crop, iw, ih, first_language, &monitor, opts_.cancelled, again) &&
-          again.mean_confidence > reading.mean_confidence) {
+      const LineRead second =
+          engine.first_only ? read_line(*engine.first_only, crop, iw, ih, first_language, &monitor, cancel, again)
+                            : LineRead::failed;
+      if (second == LineRead::cancelled) return fail(kCancelledError);
+      if (second == LineRead::read && again.mean_confidence > reading.mean_confidence) {
         reading = std::move(again);
         std::lock_guard<std::mutex> l(mu_);
         ++reread_;
@@ -673,7 +552,7 @@ Outcome<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes, const std
     }
     for (auto& line : reading.lines) result.lines.push_back(std::move(line));
   }
-  return Outcome<OcrResult>{std::move(result), {}};
+  return result;
 }
 
 }  // namespace norvane::reader

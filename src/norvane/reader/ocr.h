@@ -1,6 +1,7 @@
 // Text recognition of page images with Tesseract: the records the page receives (OcrResult, OcrLine,
-// OcrWord), the strict Base64 decoding of the image, the choice of recognition data by language tag, a
-// bounded pool of initialised engines reused across calls, and the blocking routine that ties them up.
+// OcrWord), a bounded pool of initialised engines reused across calls, and the blocking routine that ties
+// them up with the strict Base64 decoding of the image (reader/base64.h) and the choice of recognition
+// data by language tag (reader/languages.h).
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +13,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/result.h"
+#include "reader/base64.h"
+#include "reader/languages.h"
 
 namespace tesseract {
 class TessBaseAPI;
@@ -46,32 +51,10 @@ nlohmann::ordered_json to_json(const OcrResult& r);
 // edge; NaN coordinates are ignored; 0, 0, 0, 0 when no word has a usable left edge.
 void fold_line_box(OcrLine& line);
 
-// Canonical standard Base64 (RFC 4648 alphabet, "=" padding, no white space, no stray bits). Returns the
-// description of the first fault, or nothing when `out` holds the decoded bytes.
-std::optional<std::string> decode_base64(std::string_view text, std::string& out);
-
-// The recognition data for a BCP-47 tag: "chi_sim+eng" for Chinese, "eng" for English, a few other
-// languages by their own data; nothing for a tag that maps to no data.
-std::optional<std::string> tesseract_languages(std::string_view tag);
-
-// The user's languages as BCP-47 tags, from LANGUAGE, LC_ALL, LC_MESSAGES and LANG (POSIX order).
-std::vector<std::string> profile_languages();
-
-// The engine candidates in order: the caller's tag (trimmed, when not empty), "zh-Hans", "en-US", then the
-// profile's languages.
-std::vector<std::string> language_candidates(const std::optional<std::string>& lang,
-                                             const std::vector<std::string>& profile);
-
 // The start of the error text when no engine can be made; the page recognises it.
 extern const char* const kNoEngineError;
-
-// Either a value or the error text of the first failed step.
-template <typename T>
-struct Outcome {
-  std::optional<T> value;
-  std::string error;
-  static Outcome fail(std::string e) { return Outcome{std::nullopt, std::move(e)}; }
-};
+// The error of a call that ended because the caller's `cancelled` said so.
+extern const char* const kCancelledError;
 
 class OcrService {
  public:
@@ -80,7 +63,9 @@ class OcrService {
     std::size_t max_engines = 2;          // initialised engines kept, busy and idle together
     std::uint64_t max_pixels = 40000000;  // larger images are refused before they are decoded
     std::optional<std::vector<std::string>> profile;  // the user's languages; default: from the locale
-    std::function<bool()> cancelled;      // polled during recognition; true ends the call
+    // Polled during recognition; once it says true, the call ends with kCancelledError (it is not asked
+    // again within that call).
+    std::function<bool()> cancelled;
   };
 
   explicit OcrService(Options opts);
@@ -91,9 +76,9 @@ class OcrService {
 
   // The blocking routine behind `ocr_image`: decodes, picks an engine, recognises, answers the records.
   // Safe to call from several threads at once; each running call holds an engine of its own.
-  Outcome<OcrResult> ocr_png_base64(std::string_view png_base64, const std::optional<std::string>& lang);
+  vesko::Result<OcrResult> ocr_png_base64(std::string_view png_base64, const std::optional<std::string>& lang);
   // The same on bytes already decoded (the benchmark and the tests).
-  Outcome<OcrResult> ocr_image_bytes(std::string_view bytes, const std::optional<std::string>& lang);
+  vesko::Result<OcrResult> ocr_image_bytes(std::string_view bytes, const std::optional<std::string>& lang);
 
   const std::string& tessdata_dir() const { return tessdata_; }
   // Engines created so far (idle and busy); the pool bounds it.
@@ -118,11 +103,26 @@ class OcrService {
     std::string tag_;
   };
 
-  // Chooses the engine for `lang` (candidates as above) and leases it, or answers the no-engine error.
-  Outcome<Lease> pick_ocr_engine(const std::optional<std::string>& lang);
+  // The caller's `cancelled` for one call: once it has said stop, it keeps saying so without asking again.
+  class Cancel {
+   public:
+    explicit Cancel(const std::function<bool()>& poll) : poll_(poll) {}
+    bool operator()();
+
+   private:
+    const std::function<bool()>& poll_;
+    bool stopped_ = false;
+  };
+
+  // Chooses the engine for `lang` (candidates as above) and leases it, or answers the no-engine error
+  // (or kCancelledError while it waits for a busy pool).
+  vesko::Result<Lease> pick_ocr_engine(const std::optional<std::string>& lang);
+  vesko::Result<Lease> pick_ocr_engine(const std::optional<std::string>& lang, Cancel& cancel);
 
  private:
-  std::unique_ptr<Engine> acquire(const std::string& data);  // nullptr when the data cannot be loaded
+  // An engine for `data`; a null one when the data cannot be loaded; kCancelledError when the call was
+  // cancelled while every engine was busy.
+  vesko::Result<std::unique_ptr<Engine>> acquire(const std::string& data, Cancel& cancel);
   void release(std::unique_ptr<Engine> e);
   bool data_available(const std::string& data) const;
 

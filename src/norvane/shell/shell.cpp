@@ -1,3 +1,7 @@
+// The shell on GTK 3 and WebKitGTK (see shell.h). One piece on purpose: the signal handlers in Shell::Impl
+// reach into the shell's private state and share its main-thread rules (page generation, listeners,
+// the exit path), which would be spread over files if split; the page-side script and the pure helpers
+// live in channel.cpp and core/.
 #include "shell/shell.h"
 
 #include <gdk/gdk.h>
@@ -16,7 +20,11 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/utf8.h"
+#include "common/version.h"
+#include "core/download_name.h"
 #include "core/page_files.h"
+#include "shell/channel.h"
+#include "core/startup.h"
 
 namespace norvane {
 
@@ -27,64 +35,6 @@ constexpr const char* kOrigin = "norvane://localhost";
 constexpr const char* kOriginSlash = "norvane://localhost/";
 constexpr const char* kBlobPrefix = "blob:norvane://localhost/";
 constexpr const char* kHandlerName = "norvane";
-
-// Defines window.__NORVANE__ in the top frame before any page script runs. Messages go to the native side
-// as JSON text; replies come back as JSON text {ok, value | error}. Events arrive through a private
-// function that takes the payload as JSON text argument.
-constexpr const char* kChannelScript = R"JS((() => {
-  'use strict';
-  if (window.__NORVANE__) return;
-  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.norvane;
-  if (!h) return;
-  const post = (msg) => h.postMessage(JSON.stringify(msg));
-  const answer = (text) => {
-    const r = JSON.parse(text);
-    if (r.ok) return r.value;
-    throw r.error;
-  };
-  const listeners = new Map();
-  const api = {
-    invoke(cmd, args) {
-      let msg;
-      try {
-        msg = JSON.stringify({ t: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
-      } catch (e) {
-        return Promise.reject(String((e && e.message) || e));
-      }
-      return h.postMessage(msg).then(answer);
-    },
-    listen(event, handler) {
-      const name = String(event);
-      if (typeof handler !== 'function') return Promise.reject('listen: handler must be a function');
-      let set = listeners.get(name);
-      if (!set) { set = new Set(); listeners.set(name, set); }
-      set.add(handler);
-      const unlisten = () => {
-        if (set.delete(handler)) post({ t: 'unlisten', event: name }).catch(() => {});
-      };
-      return post({ t: 'listen', event: name }).then(() => unlisten);
-    },
-    window: Object.freeze({
-      setTitle(title) { return post({ t: 'window', op: 'setTitle', value: String(title) }).then(answer); },
-      setTheme(theme) {
-        return post({ t: 'window', op: 'setTheme', value: theme == null ? null : String(theme) }).then(answer);
-      },
-    }),
-  };
-  Object.defineProperty(window, '__NORVANE__', { value: Object.freeze(api) });
-  Object.defineProperty(window, '__norvane_emit', {
-    value: (name, text) => {
-      const set = listeners.get(name);
-      if (!set || set.size === 0) return false;
-      let payload;
-      try { payload = JSON.parse(text); } catch (e) { return false; }
-      for (const fn of [...set]) {
-        try { fn(payload, name); } catch (e) { console.error('[bridge] listener of ' + name + ' failed:', e); }
-      }
-      return true;
-    },
-  });
-})();)JS";
 
 bool starts_with(const char* s, const char* prefix) {
   return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
@@ -97,19 +47,6 @@ bool on_app_origin(const char* uri) {
 
 bool is_outside_link(const char* uri) {
   return starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:");
-}
-
-// The reply as the page's channel reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
-std::string reply_text(bool ok, const std::string& value_text, const std::string& error) {
-  if (ok) {
-    std::string out;
-    out.reserve(value_text.size() + 24);
-    out += "{\"ok\":true,\"value\":";
-    out += value_text.empty() ? std::string("null") : value_text;
-    out += '}';
-    return out;
-  }
-  return "{\"ok\":false,\"error\":" + vesko::jsonx::dump(nlohmann::json(error)) + "}";
 }
 
 void return_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
@@ -145,25 +82,6 @@ void default_open_external(const std::string& uri) {
 }
 
 }  // namespace
-
-std::string clean_download_name(const std::string& suggested) {
-  std::string base = suggested;
-  const auto slash = base.find_last_of("/\\");
-  if (slash != std::string::npos) base = base.substr(slash + 1);
-  std::string out;
-  for (unsigned char c : base) {
-    if (c < 0x20 || c == 0x7F || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
-      out += '_';
-    else
-      out += static_cast<char>(c);
-  }
-  while (!out.empty() && (out.front() == '.' || out.front() == ' ')) out.erase(out.begin());
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  if (out.size() > 200) out = out.substr(out.size() - 200);
-  out = vesko::utf8::lossy(out);
-  if (out.empty()) out = "download";
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Signal handlers, with access to the shell's private members.
@@ -345,6 +263,7 @@ struct Shell::Impl {
     // (a frame that loads an outside address by itself opens nothing).
     if (is_outside_link(uri) && (new_window || webkit_navigation_action_is_user_gesture(action)))
       self->open_outside(uri);
+    if (self->opts_.on_refused) self->opts_.on_refused(uri ? uri : "");
     return TRUE;
   }
 
@@ -420,7 +339,9 @@ struct Shell::Impl {
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "norvane");
-    webkit_application_info_set_version(info, 0, 2, 0);
+    const vesko::Version& v = vesko::build_version();
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                        static_cast<guint64>(v.patch));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
@@ -499,14 +420,14 @@ void Shell::on_ready() {
     return;
   }
   if (opts_.setup) {
-    std::optional<std::string> err;
+    vesko::Result<void> done;  // (X11's headers define `Status` as a macro)
     try {
-      err = opts_.setup(*this);
-    } catch (const std::exception& e) {
-      err = e.what();
+      done = opts_.setup(*this);
+    } catch (const std::exception& e) {  // a fault inside the set-up fails the start like an error
+      done = vesko::fail(e.what());
     }
-    if (err) {
-      vesko::log_error("Failed to setup app: error encountered during setup hook: " + *err);
+    if (!done) {
+      vesko::log_error("Failed to setup app: error encountered during setup hook: " + done.error());
       exit_status_ = 101;
       exiting_ = true;
       exit_hooks_.clear();
@@ -585,12 +506,12 @@ bool Shell::create_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Impl::web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_set_name(window_, "main");
-  gtk_window_set_title(GTK_WINDOW(window_), "vesko");
-  gtk_window_set_default_size(GTK_WINDOW(window_), 1180, 780);
+  gtk_widget_set_name(window_, BuiltinConfig::kWindowLabel);
+  gtk_window_set_title(GTK_WINDOW(window_), BuiltinConfig::kWindowTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window_), BuiltinConfig::kWidth, BuiltinConfig::kHeight);
   GdkGeometry geo{};
-  geo.min_width = 900;
-  geo.min_height = 600;
+  geo.min_width = BuiltinConfig::kMinWidth;
+  geo.min_height = BuiltinConfig::kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geo, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "core/app.h"
 #include "core/dispatcher.h"
+#include "core/startup.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;
@@ -27,15 +29,17 @@ struct ShellOptions {
   bool page_console = false; // copy the page's console to standard output
   // GResource path under which the page files live ("<prefix>/index.html").
   std::string resource_prefix = "/com/norvane/desktop/web";
-  std::string entry = "index.html";
+  std::string entry = BuiltinConfig::kEntryPage;
   Dispatcher* dispatcher = nullptr;
   // Runs once on the main thread when the loop is ready, after the window exists (or, without a display
-  // in service mode, without one). An error text ends the start with status 101.
-  std::function<std::optional<std::string>(AppHandle&)> setup;
+  // in service mode, without one). A failure ends the start with status 101.
+  std::function<vesko::Status(AppHandle&)> setup;
   // Opens an outside address (http, https, mailto) with the system's handler. Tests replace it.
   std::function<void(const std::string& uri)> open_external;
   // Called with the page generation each time a page finishes loading (tests).
   std::function<void()> on_page_loaded;
+  // Called on the main thread with the address of every navigation the policy refused (tests).
+  std::function<void(const std::string& uri)> on_refused;
 };
 
 class Shell final : public AppHandle {
@@ -90,8 +94,5 @@ class Shell final : public AppHandle {
   std::condition_variable listen_cv_;
   std::map<std::string, int> listeners_;
 };
-
-// Cleaned file name for a download: no folders, no control characters, no leading dots; never empty.
-std::string clean_download_name(const std::string& suggested);
 
 }  // namespace norvane

@@ -11,6 +11,7 @@
 #include "common/utf8.h"
 #include "core/startup.h"
 #include "store/secrets.h"
+#include "store/sqlite.h"
 
 namespace norvane::store {
 
@@ -18,87 +19,68 @@ using nlohmann::json;
 
 namespace {
 
+using vesko::Result;
+using vesko::Status;
+
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-// Holds DbState's lock for one command; a command that leaves abnormally (anything but a CommandError)
-// poisons the state for the rest of the process.
-class Locked {
- public:
-  explicit Locked(DbState& s) : s_(s), lock_(s.mu) {
-    if (s_.poisoned) throw CommandError(kPoisoned);
-    if (!s_.db) throw CommandError("database is not open");
-  }
-  sqlite3* db() const { return s_.db; }
-  void poison() { s_.poisoned = true; }
-
- private:
-  DbState& s_;
-  std::unique_lock<std::mutex> lock_;
-};
-
+// Runs `f` on the page's connection while holding DbState's lock for the whole command. A command that
+// leaves by an exception (a fault, not an error it reported) poisons the state for the rest of the
+// process; the exception goes on to the dispatcher's boundary.
 template <typename F>
-auto with_db(DbState& s, F&& f) {
-  Locked l(s);
+auto with_db(DbState& s, F&& f) -> decltype(f(std::declval<sqlite3*>())) {
+  std::unique_lock<std::mutex> lock(s.mu);
+  if (s.poisoned) return vesko::fail(kPoisoned);
+  if (!s.db) return vesko::fail("database is not open");
   try {
-    return f(l.db());
-  } catch (const CommandError&) {
-    throw;
+    return f(s.db);
   } catch (...) {
-    l.poison();
+    s.poisoned = true;
     throw;
   }
 }
 
-struct Stmt {
-  sqlite3_stmt* st = nullptr;
-  ~Stmt() {
-    if (st) sqlite3_finalize(st);
-  }
-};
+vesko::Error db_error(sqlite3* db) { return vesko::fail(sqlite::error_text(db)); }
 
-[[noreturn]] void fail_db(sqlite3* db) { throw CommandError(sqlite3_errmsg(db)); }
-
-// Prepares the first statement of `sql`; text after it may hold only white space, ';' and comments.
-void prepare(sqlite3* db, const std::string& sql, Stmt& out) {
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &out.st, &tail) != SQLITE_OK) fail_db(db);
-  const char* end = sql.c_str() + sql.size();
-  while (tail && tail < end) {
-    sqlite3_stmt* extra = nullptr;
-    const char* next = nullptr;
-    const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &extra, &next);
-    if (extra) {
-      sqlite3_finalize(extra);
-      throw CommandError("the SQL text holds more than one statement; send each statement on its own");
-    }
-    if (rc != SQLITE_OK) fail_db(db);
-    if (!next || next == tail) break;
+// Prepares the first statement of `sql`; text after it may hold only white space, ';' and comments. The
+// statement is null when the text holds none (nothing to run).
+Result<sqlite::Statement> prepare_one(sqlite3* db, const std::string& sql) {
+  std::string_view tail;
+  auto first = sqlite::prepare(db, sql, &tail);
+  if (!first) return first;
+  while (!tail.empty()) {
+    std::string_view next;
+    auto extra = sqlite::prepare(db, tail, &next);
+    if (!extra) return extra.error_value();
+    if (extra->get()) return vesko::fail("the SQL text holds more than one statement; send each statement on its own");
+    if (next.size() >= tail.size()) break;
     tail = next;
   }
-  if (!out.st) return;  // only white space or comments: nothing to run
+  return first;
 }
 
-void bind_all(sqlite3* db, sqlite3_stmt* st, const json& params) {
+Status bind_all(sqlite3* db, sqlite3_stmt* st, const json& params) {
   const int needed = st ? sqlite3_bind_parameter_count(st) : 0;
   const int got = static_cast<int>(params.size());
   if (got != needed)
-    throw CommandError("Wrong number of parameters passed to query. Got " + std::to_string(got) + ", needed " +
+    return vesko::fail("Wrong number of parameters passed to query. Got " + std::to_string(got) + ", needed " +
                        std::to_string(needed));
   for (int i = 0; i < got; ++i)
-    if (bind_json(st, i + 1, params[static_cast<std::size_t>(i)]) != SQLITE_OK) fail_db(db);
+    if (bind_json(st, i + 1, params[static_cast<std::size_t>(i)]) != SQLITE_OK) return db_error(db);
+  return vesko::ok();
 }
 
 // Runs one statement to completion; returns its change count (0 for a statement that changes nothing,
 // also right after a write).
-long long run_exec(sqlite3* db, const std::string& sql, const json& params) {
-  Stmt s;
-  prepare(db, sql, s);
-  bind_all(db, s.st, params);
-  if (!s.st) return 0;
+Result<long long> run_exec(sqlite3* db, const std::string& sql, const json& params) {
+  auto s = prepare_one(db, sql);
+  if (!s) return s.error_value();
+  if (auto bound = bind_all(db, s->get(), params); !bound) return bound.error_value();
+  if (!s->get()) return 0LL;
   const sqlite3_int64 before = sqlite3_total_changes64(db);
-  const int rc = sqlite3_step(s.st);
-  if (rc == SQLITE_ROW) throw CommandError("Execute returned results - did you mean to call query?");
-  if (rc != SQLITE_DONE) fail_db(db);
+  const int rc = sqlite3_step(s->get());
+  if (rc == SQLITE_ROW) return vesko::fail("Execute returned results - did you mean to call query?");
+  if (rc != SQLITE_DONE) return db_error(db);
   return static_cast<long long>(sqlite3_total_changes64(db) - before);
 }
 
@@ -189,18 +171,19 @@ void append_column(std::string& out, sqlite3_stmt* st, int c) {
 
 }  // namespace
 
-std::string db_query_text(DbState& state, const std::string& sql, const json& params) {
-  return with_db(state, [&](sqlite3* db) {
-    Stmt s;
-    prepare(db, sql, s);
-    bind_all(db, s.st, params);
+Result<std::string> db_query_text(DbState& state, const std::string& sql, const json& params) {
+  return with_db(state, [&](sqlite3* db) -> Result<std::string> {
+    auto s = prepare_one(db, sql);
+    if (!s) return s.error_value();
+    if (auto bound = bind_all(db, s->get(), params); !bound) return bound.error_value();
     std::string out = "[";
-    if (!s.st) return out + "]";
-    const int ncol = sqlite3_column_count(s.st);
+    sqlite3_stmt* st = s->get();
+    if (!st) return out + "]";
+    const int ncol = sqlite3_column_count(st);
     // Members in ascending name order; of two columns with one name the later one wins.
     std::map<std::string, int> by_name;
     for (int c = 0; c < ncol; ++c) {
-      const char* n = sqlite3_column_name(s.st, c);
+      const char* n = sqlite3_column_name(st, c);
       by_name[n ? n : ""] = c;
     }
     std::vector<std::pair<std::string, int>> cols;
@@ -211,7 +194,7 @@ std::string db_query_text(DbState& state, const std::string& sql, const json& pa
     }
     bool first = true;
     int rc;
-    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       if (ncol == 0) continue;
       if (!first) out += ',';
       first = false;
@@ -219,54 +202,54 @@ std::string db_query_text(DbState& state, const std::string& sql, const json& pa
       for (std::size_t k = 0; k < cols.size(); ++k) {
         if (k) out += ',';
         out += cols[k].first;
-        append_column(out, s.st, cols[k].second);
+        append_column(out, st, cols[k].second);
       }
       out += '}';
     }
-    if (rc != SQLITE_DONE) fail_db(db);
+    if (rc != SQLITE_DONE) return db_error(db);
     out += ']';
     return out;
   });
 }
 
-json db_query(DbState& state, const std::string& sql, const json& params) {
-  return json::parse(db_query_text(state, sql, params));
+Result<json> db_query(DbState& state, const std::string& sql, const json& params) {
+  auto text = db_query_text(state, sql, params);
+  if (!text) return text.error_value();
+  return json::parse(*text);
 }
 
-long long db_exec(DbState& state, const std::string& sql, const json& params) {
+Result<long long> db_exec(DbState& state, const std::string& sql, const json& params) {
   return with_db(state, [&](sqlite3* db) { return run_exec(db, sql, params); });
 }
 
-long long db_batch(DbState& state, const json& stmts) {
-  return with_db(state, [&](sqlite3* db) {
-    if (sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) fail_db(db);
+Result<long long> db_batch(DbState& state, const json& stmts) {
+  return with_db(state, [&](sqlite3* db) -> Result<long long> {
+    if (sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db);
     long long total = 0;
-    try {
-      for (const json& item : stmts) total += run_exec(db, item[0].get<std::string>(), params_of(item[1]));
-    } catch (...) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
+    // Rolled back when a statement fails, and also when one leaves by an exception.
+    struct Txn {
+      sqlite3* db;
+      bool open = true;
+      ~Txn() {
+        if (open) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+    } txn{db};
+    for (const json& item : stmts) {
+      const auto n = run_exec(db, item[0].get<std::string>(), params_of(item[1]));
+      if (!n) return n;
+      total += *n;
     }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      const std::string msg = sqlite3_errmsg(db);
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw CommandError(msg);
-    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db);
+    txn.open = false;
     return total;
   });
 }
 
-json db_info(DbState& state) {
-  return with_db(state, [&](sqlite3* db) {
-    long long n = 0;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM terms WHERE deleted_at IS NULL", -1, &st, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int64(st, 0);
-    if (st) sqlite3_finalize(st);
+Result<json> db_info(DbState& state) {
+  return with_db(state, [&](sqlite3* db) -> Result<json> {
+    const auto n = sqlite::count_live_terms(db);
     json out = json::object();
-    out["terms"] = n;
+    out["terms"] = n ? *n : 0;  // a count that fails reports no entries, as the health answer does
     return out;
   });
 }
@@ -277,12 +260,14 @@ void register_store_commands(Dispatcher& d, DbState& state) {
     const json& params = a.array("params");
     return db_query_text(state, sql, params);
   });
-  d.add("db_exec", [&state](const Args& a) {
+  d.add("db_exec", [&state](const Args& a) -> vesko::Result<ordered_json> {
     const std::string sql = a.str("sql");
     const json& params = a.array("params");
-    return json(db_exec(state, sql, params));
+    const auto n = db_exec(state, sql, params);
+    if (!n) return n.error_value();
+    return ordered_json(*n);
   });
-  d.add("db_batch", [&state](const Args& a) {
+  d.add("db_batch", [&state](const Args& a) -> vesko::Result<ordered_json> {
     const json& stmts = a.array("stmts");
     // Every item must be [sql text, parameter array]; the whole call is refused before anything runs.
     for (std::size_t i = 0; i < stmts.size(); ++i) {
@@ -296,16 +281,30 @@ void register_store_commands(Dispatcher& d, DbState& state) {
       if (!it[1].is_array())
         a.invalid("stmts", "invalid type: " + describe_json(it[1]) + ", expected a sequence");
     }
-    return json(db_batch(state, stmts));
+    const auto n = db_batch(state, stmts);
+    if (!n) return n.error_value();
+    return ordered_json(*n);
   });
-  d.add("db_info", [&state](const Args&) { return db_info(state); });
+  d.add("db_info", [&state](const Args&) -> vesko::Result<ordered_json> {
+    auto info = db_info(state);
+    if (!info) return info.error_value();
+    return ordered_json(std::move(*info));
+  });
   d.add("take_startup_term", [](const Args&) -> json {
     auto t = take_startup_term();
     if (!t) return nullptr;
     return *t;
   });
-  d.add("protect_secret", [](const Args& a) { return json(protect_secret(a.str("text"))); });
-  d.add("unprotect_secret", [](const Args& a) { return json(unprotect_secret(a.str("data"))); });
+  d.add("protect_secret", [](const Args& a) -> vesko::Result<ordered_json> {
+    auto sealed = protect_secret(a.str("text"));
+    if (!sealed) return sealed.error_value();
+    return ordered_json(std::move(*sealed));
+  });
+  d.add("unprotect_secret", [](const Args& a) -> vesko::Result<ordered_json> {
+    auto text = unprotect_secret(a.str("data"));
+    if (!text) return text.error_value();
+    return ordered_json(std::move(*text));
+  });
 }
 
 }  // namespace norvane::store

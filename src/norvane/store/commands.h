@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/result.h"
 #include "core/dispatcher.h"
 #include "store/db.h"
 
@@ -13,13 +14,14 @@ namespace norvane::store {
 
 void register_store_commands(Dispatcher& d, DbState& state);
 
-// The bodies, callable directly by tests. Each throws CommandError with the text the page sees.
-nlohmann::json db_query(DbState& state, const std::string& sql, const nlohmann::json& params);
+// The bodies, callable directly by tests. Each fails with the text the page sees.
+vesko::Result<nlohmann::json> db_query(DbState& state, const std::string& sql, const nlohmann::json& params);
 // The same rows written straight to compact JSON text (what the channel sends).
-std::string db_query_text(DbState& state, const std::string& sql, const nlohmann::json& params);
-long long db_exec(DbState& state, const std::string& sql, const nlohmann::json& params);
-long long db_batch(DbState& state, const nlohmann::json& stmts);
-nlohmann::json db_info(DbState& state);
+vesko::Result<std::string> db_query_text(DbState& state, const std::string& sql, const nlohmann::json& params);
+vesko::Result<long long> db_exec(DbState& state, const std::string& sql, const nlohmann::json& params);
+// Every item is [sql text, parameter array] (the command checks the shape before it calls this).
+vesko::Result<long long> db_batch(DbState& state, const nlohmann::json& stmts);
+vesko::Result<nlohmann::json> db_info(DbState& state);
 
 // JSON parameter to SQL value (bound at `index`, 1-based).
 int bind_json(sqlite3_stmt* st, int index, const nlohmann::json& v);

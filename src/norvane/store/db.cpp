@@ -4,10 +4,6 @@
 #include <set>
 #include <vector>
 
-#include "common/log.h"
-#include "common/paths.h"
-#include "core/startup.h"
-#include "core/version.h"
 
 namespace norvane::store {
 
@@ -90,35 +86,26 @@ constexpr Migration kMigrations[] = {
     {"categories", "server_seq", "ALTER TABLE categories ADD COLUMN server_seq INTEGER NOT NULL DEFAULT 0"},
 };
 
-std::optional<std::string> exec(sqlite3* db, const char* sql) {
+vesko::Status exec(sqlite3* db, const char* sql) {
   char* err = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db);
     sqlite3_free(err);
-    return msg;
+    return vesko::fail(std::move(msg));
   }
-  return std::nullopt;
+  return vesko::ok();
 }
 
-std::optional<std::set<std::string>> columns_of(sqlite3* db, const char* table, std::string* error) {
-  sqlite3_stmt* st = nullptr;
-  const std::string sql = std::string("PRAGMA table_info(") + table + ")";
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    *error = sqlite3_errmsg(db);
-    return std::nullopt;
-  }
+vesko::Result<std::set<std::string>> columns_of(sqlite3* db, const char* table) {
+  auto st = sqlite::prepare(db, std::string("PRAGMA table_info(") + table + ")");
+  if (!st) return st.error_value();
   std::set<std::string> cols;
   int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    const unsigned char* name = sqlite3_column_text(st, 1);
+  while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {
+    const unsigned char* name = sqlite3_column_text(st->get(), 1);
     if (name) cols.insert(reinterpret_cast<const char*>(name));
   }
-  if (rc != SQLITE_DONE) {
-    *error = sqlite3_errmsg(db);
-    sqlite3_finalize(st);
-    return std::nullopt;
-  }
-  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) return vesko::fail(sqlite::error_text(db));
   return cols;
 }
 
@@ -131,68 +118,37 @@ int authorizer(void*, int action, const char*, const char*, const char*, const c
 
 void install_authorizer(sqlite3* db) { sqlite3_set_authorizer(db, authorizer, nullptr); }
 
-std::optional<std::string> open_database(const std::string& path, sqlite3** out) {
-  *out = nullptr;
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    if (db) sqlite3_close_v2(db);
-    return msg;
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  *out = db;
-  return std::nullopt;
-}
-
-std::optional<std::string> apply_schema(sqlite3* db) {
-  if (auto err = exec(db, kSchema)) return err;
+vesko::Status apply_schema(sqlite3* db) {
+  if (auto done = exec(db, kSchema); !done) return done;
   // Column migrations: add what a file of an earlier version lacks. A column that another process added
   // meanwhile ("duplicate column") is fine; any other failure fails the set-up, so a locked file never
   // leaves a run without a column.
   for (const Migration& m : kMigrations) {
-    std::string error;
-    const auto cols = columns_of(db, m.table, &error);
-    if (!cols) return error;
+    const auto cols = columns_of(db, m.table);
+    if (!cols) return cols.error_value();
     if (cols->count(m.column)) continue;
-    if (auto err = exec(db, m.sql)) {
-      if (err->find("duplicate column name") != std::string::npos) continue;
-      return err;
+    if (auto added = exec(db, m.sql); !added) {
+      if (added.error().find("duplicate column name") != std::string::npos) continue;
+      return added;
     }
   }
   return exec(db, "INSERT OR IGNORE INTO meta(key, value) VALUES ('schema_version', '1')");
 }
 
-std::optional<std::string> app_setup(AppHandle& app, DbState& state, const ExplainStart& explain_start) {
-  std::string error;
-  const auto dir = vesko::paths::app_data_dir(&error);
-  if (!dir) return "app_data_dir: " + error;
-  if (!vesko::paths::make_dirs(*dir, 0700, &error)) return error;
-  const std::string path = *dir + "/vesko.db";
-  sqlite3* db = nullptr;
-  if (auto err = open_database(path, &db)) return err;
-  if (auto err = apply_schema(db)) {
-    sqlite3_close_v2(db);
-    return err;
-  }
-  install_authorizer(db);
-  vesko::log_info("sqlite ready: " + path);
-  const bool service = service_mode();
-  if (explain_start) {
-    try {
-      explain_start(app, path, program_version(), service);
-    } catch (const std::exception& e) {
-      vesko::log_error(std::string("explain service failed to start: ") + e.what());
-    }
-  }
-  if (service) app.hide_window();
-  {
-    std::lock_guard<std::mutex> l(state.mu);
-    state.db = db;
-    state.path = path;
-    state.poisoned = false;
-  }
-  return std::nullopt;
+vesko::Result<sqlite::Connection> open_dictionary(const std::string& path) {
+  auto conn = sqlite::open(path);
+  if (!conn) return conn;
+  if (auto schema = apply_schema(conn->get()); !schema) return schema.error_value();
+  install_authorizer(conn->get());
+  return conn;
+}
+
+void DbState::attach(sqlite::Connection conn, const std::string& file) {
+  std::lock_guard<std::mutex> l(mu);
+  if (db) sqlite3_close_v2(db);
+  db = conn.release();
+  path = file;
+  poisoned = false;
 }
 
 }  // namespace norvane::store

@@ -3,14 +3,15 @@
 #pragma once
 #include <string>
 
+#include "common/result.h"
+
 namespace norvane::store {
 
 // Seals the UTF-8 text; answers standard Base64 (with padding) of nonce and sealed bytes.
-// Throws CommandError.
-std::string protect_secret(const std::string& text);
+vesko::Result<std::string> protect_secret(const std::string& text);
 // Opens what protect_secret made. Invalid Base64, data sealed under another key or tampered with, and a
-// result that is not UTF-8 each throw CommandError.
-std::string unprotect_secret(const std::string& data);
+// result that is not UTF-8 each fail with a text that says which.
+vesko::Result<std::string> unprotect_secret(const std::string& data);
 
 // The key file: ${XDG_CONFIG_HOME:-$HOME/.config}/com.norvane.desktop/secret.key
 std::string secret_key_path();

@@ -17,10 +17,10 @@ void register_update_commands(Dispatcher& d, Updater& updater) {
   constexpr std::size_t kOneAtATime = 1;
   d.add_async(
       "check_update",
-      [&updater](const Args&) -> ordered_json {
+      [&updater](const Args&) -> vesko::Result<ordered_json> {
         auto offer = updater.check();
-        if (!offer) throw CommandError(offer.error());
-        if (!*offer) return nullptr;
+        if (!offer) return offer.error_value();
+        if (!*offer) return ordered_json(nullptr);
         // Built in sorted key order, like every map the native side answers.
         ordered_json j = ordered_json::object();
         j["currentVersion"] = (*offer)->current_version;
@@ -31,9 +31,9 @@ void register_update_commands(Dispatcher& d, Updater& updater) {
       kOneAtATime);
   d.add_async(
       "download_update",
-      [&updater](const Args&) -> ordered_json {
+      [&updater](const Args&) -> vesko::Result<ordered_json> {
         auto got = updater.download();
-        if (!got) throw CommandError(got.error());
+        if (!got) return got.error_value();
         ordered_json j = ordered_json::object();  // sorted key order
         j["available"] = got->has_value();
         if (*got) {
@@ -45,10 +45,10 @@ void register_update_commands(Dispatcher& d, Updater& updater) {
       kOneAtATime);
   d.add_async(
       "install_update",
-      [&updater](const Args&) -> ordered_json {
+      [&updater](const Args&) -> vesko::Result<ordered_json> {
         auto done = updater.install();
-        if (!done) throw CommandError(done.error());
-        return *done;
+        if (!done) return done.error_value();
+        return ordered_json(*done);
       },
       kOneAtATime);
 }

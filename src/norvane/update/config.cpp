@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "core/startup.h"
-#include "core/version.h"
 
 #ifndef NORVANE_UPDATE_CA_BUNDLE
 #define NORVANE_UPDATE_CA_BUNDLE ""
@@ -15,8 +14,8 @@ UpdaterConfig builtin_config() {
   UpdaterConfig c;
   c.endpoint = BuiltinConfig::update_endpoint();
   c.public_key = BuiltinConfig::update_pubkey();
-  c.current_version = program_version();
-  c.user_agent = std::string("norvane-updater/") + program_version();
+  c.current_version = BuiltinConfig::version();
+  c.user_agent = std::string("norvane-updater/") + BuiltinConfig::version();
 #ifdef NORVANE_TEST_HOOKS
   c.ca_file = NORVANE_UPDATE_CA_BUNDLE;
   if (const char* e = std::getenv("NORVANE_TEST_UPDATE_ENDPOINT"); e && *e) c.endpoint = e;

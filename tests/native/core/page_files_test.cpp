@@ -16,7 +16,7 @@ TEST(PageFiles, ResolverFallbacks) {
       {"", "index.html"},
       {"/index.html", "index.html"},
       {"/js/main.js", "js/main.js"},
-      {"/styles/app.css?v=0.2.0", "styles/app.css"},  // the query is ignored
+      {"/styles/app.css?v=3", "styles/app.css"},  // the query is ignored
       {"/js/main.js#x", "js/main.js"},
       {"/mobile", "mobile.html"},                  // path + ".html"
       {"/about", "about.html"},

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "core/startup.h"
-#include "core/version.h"
 
 using norvane::scan_args;
 
@@ -53,7 +52,7 @@ TEST(ArgumentScan, StartupTermIsHandedOutOnce) {
 }
 
 TEST(BuiltinConfig, Values) {
-  EXPECT_STREQ(norvane::program_version(), "0.2.0");
+  EXPECT_STREQ(norvane::BuiltinConfig::version(), VESKO_CMAKE_VERSION);  // the project's CMake version
   EXPECT_STREQ(norvane::BuiltinConfig::kIdentifier, "com.norvane.desktop");
   EXPECT_EQ(norvane::BuiltinConfig::kWidth, 1180);
   EXPECT_EQ(norvane::BuiltinConfig::kHeight, 780);

@@ -27,7 +27,7 @@ struct Page {
   Page() {
     st.app = std::make_shared<AppRef>(app);
     st.token = "t";
-    st.version = "0.2.0";
+    st.version = "9.8.7";
     st.db_path = scratch.db_path;
     st.timing = quick_timing();
     st.pending = &pending;
@@ -164,24 +164,47 @@ TEST(SaveHandler, ForwardsTheWholeBodyWithTheServicesRequestId) {
 }
 
 TEST(OpenHandler, AnswersAtOnceAndHoldsTheEventUntilThePageListens) {
-  // A long wait for the page, so that answering only after it would stand out on a busy machine.
+  // The page's listener may be waited for ten minutes: the answer comes first, the event once it listens.
   norvane::explain::Timing t = quick_timing();
-  t.reply_wait = 5000ms;
+  t.reply_wait = std::chrono::minutes(10);
   Running svc(t);
   const RawReply none = http_exchange(svc.port(), post("/v1/open", svc.token(), "not json"));
   EXPECT_EQ(none.body(), R"({"focused":true,"ok":true})");
   EXPECT_EQ(svc.app.shown, 1);
   EXPECT_TRUE(svc.svc.state->activity->window_shown);
 
-  const auto start = std::chrono::steady_clock::now();
   const RawReply r = http_exchange(svc.port(), post("/v1/open", svc.token(), R"({"termId":"id-7"})"));
   EXPECT_EQ(r.body(), R"({"focused":true,"ok":true,"termId":"id-7"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
   EXPECT_TRUE(svc.app.events().empty());  // nobody listens yet
   svc.app.listen("vesko-open-term");
   ASSERT_TRUE(svc.app.wait_events(1));
   EXPECT_EQ(svc.app.events()[0].first, "vesko-open-term");
   EXPECT_EQ(svc.app.events()[0].second.dump(), R"({"termId":"id-7"})");
+}
+
+TEST(OpenHandler, TheEventGoesOutAtOnceNotAfterTheLingeringClose) {
+  // The service lingers up to ten minutes for the peer's close after an answer. The peer has the whole
+  // answer and keeps its connection open: a listening page has been told all the same.
+  norvane::explain::Timing t = quick_timing();
+  t.linger = std::chrono::minutes(10);
+  Running svc(t);
+  svc.app.listen("vesko-open-term");
+  const int fd = connect_to(svc.port());
+  send_all(fd, post("/v1/open", svc.token(), R"({"termId":"id-8"})"));
+  const RawReply r = read_all(fd);  // the service has ended its sending side
+  EXPECT_EQ(r.body(), R"({"focused":true,"ok":true,"termId":"id-8"})");
+  const bool told = svc.app.wait_events(1);
+  ::close(fd);
+  ASSERT_TRUE(told) << "the event waited for the connection's close";
+  // Direct through the handler: emitted before the answer is made, with nothing left to run after it.
+  ExplainState st;
+  st.app = std::make_shared<AppRef>(svc.app);
+  st.timing = t;
+  const auto direct = handle_open(st, R"({"termId":"id-9"})");
+  EXPECT_EQ(svc.app.events().size(), 2u);
+  EXPECT_FALSE(direct.after);
+  st.app->detach();
+  EXPECT_EQ(svc.app.events()[0].second.dump(), R"({"termId":"id-8"})");
 }
 
 TEST(OpenHandler, WithoutAWebViewTheWindowFlagStaysOff) {

@@ -49,12 +49,16 @@ TEST(Handoff, FirstIdIsOneAndRepliesReachTheirOwnWaiters) {
 TEST(Handoff, NoAnswerEndsInTimeoutAndTheIdIsGone) {
   Fixture f;
   f.app.listen("vesko-save");
-  const auto start = std::chrono::steady_clock::now();
+  const auto before = std::chrono::steady_clock::now();
   const auto r = ask_webview(f.ref, f.pending, "vesko-save", {{"term", "x"}}, 300ms);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto after = std::chrono::steady_clock::now();
   EXPECT_EQ(r.dump(), R"({"kind":"timeout","message":"Vesko 页面在 90 秒内没有回应","ok":false})");
-  EXPECT_GE(took, 290ms);
-  EXPECT_LT(took, 1500ms);
+  // One deadline for the whole hand-off, `wait` after the call began; the timeout answer comes after it.
+  const auto deadlines = f.app.deadlines();
+  ASSERT_EQ(deadlines.size(), 1u);
+  EXPECT_GE(deadlines[0], before + 300ms);
+  EXPECT_LE(deadlines[0], after + 300ms);
+  EXPECT_GE(after, deadlines[0]);
   EXPECT_FALSE(f.pending.pending(1));
   EXPECT_FALSE(explain_reply(f.pending, 1, {{"late", true}}));  // a late answer is refused
 }
@@ -62,10 +66,9 @@ TEST(Handoff, NoAnswerEndsInTimeoutAndTheIdIsGone) {
 TEST(Handoff, WaitsForThePageToListenInsideItsDeadline) {
   Fixture f;
   auto r = std::async(std::launch::async,
-                      [&] { return ask_webview(f.ref, f.pending, "vesko-explain", {{"text", "x"}}, 3000ms); });
+                      [&] { return ask_webview(f.ref, f.pending, "vesko-explain", {{"text", "x"}}, 30000ms); });
   ASSERT_TRUE(f.app.wait_waiters(1));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(f.app.events().empty());  // not emitted into the void
+  EXPECT_TRUE(f.app.events().empty());  // waiting for a listener, not emitted into the void
   f.app.listen("vesko-explain");
   ASSERT_TRUE(f.app.wait_events(1));
   EXPECT_TRUE(explain_reply(f.pending, f.app.events()[0].second["reqId"], {{"ok", true}}));
@@ -79,25 +82,27 @@ TEST(Handoff, WaitsForThePageToListenInsideItsDeadline) {
 }
 
 TEST(Handoff, NoWebViewIsAnsweredAtOnce) {
+  // The hand-offs below may wait ten minutes; answered without waiting, none of them begins to.
+  const auto long_wait = std::chrono::minutes(10);
   Fixture f;
   f.app.listen("vesko-explain");
   f.app.webview = false;
-  const auto start = std::chrono::steady_clock::now();
-  const auto r = ask_webview(f.ref, f.pending, "vesko-explain", {{"x", 1}}, 5000ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);  // not the 5 s deadline
+  const auto r = ask_webview(f.ref, f.pending, "vesko-explain", {{"x", 1}}, long_wait);
+  EXPECT_TRUE(f.app.deadlines().empty());  // no wait for the page began
   EXPECT_EQ(r["kind"], "no_webview");
   EXPECT_EQ(r["ok"], false);
   EXPECT_EQ(r["message"].get<std::string>().rfind("页面不可用：", 0), 0u);
 
   f.app.webview = true;
   f.app.emit_ok = false;  // the emit itself fails
-  EXPECT_EQ(ask_webview(f.ref, f.pending, "vesko-explain", {{"x", 1}}, 5000ms)["kind"], "no_webview");
+  EXPECT_EQ(ask_webview(f.ref, f.pending, "vesko-explain", {{"x", 1}}, long_wait)["kind"], "no_webview");
 
   // The web view goes away while a request waits for the page to listen.
   f.app.emit_ok = true;
+  const std::size_t waits = f.app.deadlines().size();
   auto w = std::async(std::launch::async,
-                      [&] { return ask_webview(f.ref, f.pending, "vesko-late", {{"x", 1}}, 5000ms); });
-  ASSERT_TRUE(f.app.wait_waiters(1));
+                      [&] { return ask_webview(f.ref, f.pending, "vesko-late", {{"x", 1}}, long_wait); });
+  ASSERT_TRUE(f.app.wait_waiters(waits + 1));
   f.app.webview = false;
   f.app.listen("vesko-late");  // wakes the waiter
   EXPECT_EQ(w.get()["kind"], "no_webview");

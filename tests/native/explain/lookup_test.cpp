@@ -18,8 +18,8 @@ TEST(FindTerm, NameMatchingAndPreference) {
   s.add("x-new", "cache", "word", "{}", "{}", "2024-03-01T00:00:00.000Z");
   s.add("del", "Deleted", "term", "{}", "{}", "2024-01-01T00:00:00.000Z", true);
   s.add("bad", "broken", "term", "not json", "[1,2");
-  RequestDb db(s.db_path);
-  ASSERT_TRUE(db.ok());
+  const auto db = open_request_db(s.db_path);
+  ASSERT_TRUE(db) << db.error();
   struct Case {
     const char* text;
     const char* id;  // nullptr: no hit
@@ -36,30 +36,33 @@ TEST(FindTerm, NameMatchingAndPreference) {
       {"broken", "bad"},
   };
   for (const auto& c : cases) {
-    const auto hit = find_term(db.get(), c.text);
+    const auto hit = find_term(db->get(), c.text);
+    ASSERT_TRUE(hit) << c.text << ": " << hit.error();
     if (!c.id) {
-      EXPECT_FALSE(hit) << c.text;
+      EXPECT_FALSE(*hit) << c.text;
       continue;
     }
-    ASSERT_TRUE(hit) << c.text;
-    EXPECT_EQ((*hit)["id"], c.id) << c.text;
+    ASSERT_TRUE(*hit) << c.text;
+    EXPECT_EQ((**hit)["id"], c.id) << c.text;
   }
-  const auto broken = find_term(db.get(), "broken");
-  EXPECT_EQ(broken->dump(),
+  const auto broken = find_term(db->get(), "broken");
+  EXPECT_EQ((*broken)->dump(),
             R"({"categoryId":"term","fields":{},"id":"bad","lang":"zh","term":"broken","versions":{}})");
-  EXPECT_EQ(count_terms(db.get()), 7);
+  EXPECT_EQ(*norvane::sqlite::count_live_terms(db->get()), 7);
 }
 
-TEST(FindTerm, ColumnsOfTheWrongTypeAndMissingTablesAreMisses) {
+TEST(FindTerm, ColumnsOfTheWrongTypeAreMissesAndAMissingTableFails) {
   Scratch s;
   s.exec("INSERT INTO terms(id, term, category_id, fields, versions, lang) VALUES ('n', 'num', 'term', x'7b7d', '{}', NULL)");
   s.exec("INSERT INTO terms(id, term, category_id, fields, versions, lang) VALUES ('o', 'ok', 'x', '{}', '{}', NULL)");
-  RequestDb db(s.db_path);
-  EXPECT_FALSE(find_term(db.get(), "num"));
-  EXPECT_EQ((*find_term(db.get(), "ok"))["lang"], "zh");
+  const auto db = open_request_db(s.db_path);
+  ASSERT_TRUE(db);
+  EXPECT_FALSE(*find_term(db->get(), "num"));
+  EXPECT_EQ((**find_term(db->get(), "ok"))["lang"], "zh");
   s.exec("DROP TABLE terms");
-  EXPECT_FALSE(find_term(db.get(), "ok"));
-  EXPECT_FALSE(count_terms(db.get()));
+  // Both answer "no hit" over the service (LookupHandler below); here the failure is told apart.
+  EXPECT_EQ(find_term(db->get(), "ok").error(), "no such table: terms");
+  EXPECT_FALSE(norvane::sqlite::count_live_terms(db->get()));
 }
 
 TEST(ResolveFields, OrderAcrossPrimaryFieldsAndVersions) {
@@ -124,6 +127,11 @@ TEST(LookupHandler, Answers) {
   EXPECT_EQ(closed.status, 503);
   EXPECT_EQ(closed.body["kind"], "db");
   EXPECT_EQ(closed.body["message"].get<std::string>().rfind("打不开词库：", 0), 0u);
+
+  // Lookup errors (here a missing table) answer as a miss.
+  s.exec("DROP TABLE terms");
+  EXPECT_EQ(handle_lookup(s.db_path, R"({"text":"API"})").body.dump(),
+            R"({"cached":false,"hit":false,"ok":true,"source":"local"})");
 }
 
 TEST(LookupHandler, RequestLanguage) {

@@ -1,14 +1,20 @@
-// The request reader through a running service: byte limits, Content-Length forms, slow, truncated and
-// over-eager peers.
+// The request reader: its time limits on the tests' clock with a scripted peer (slow, stalling,
+// trickling, half-closed peers and the lingering close), and through a running service its byte limits,
+// Content-Length forms and over-eager peers.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <thread>
 
 #include "explain/http.h"
 #include "support.h"
+#include "test_clock.h"
 
 using namespace explain_test;
+using norvane::explain::Connection;
+using norvane::explain::ReadLimits;
 using norvane::explain::parse_content_length;
+using norvane::explain::read_request;
 
 namespace {
 
@@ -95,7 +101,131 @@ TEST_F(Reader, ContentLengthHeaderForms) {
   }
 }
 
-TEST_F(Reader, HeadsThatNeverComplete) {
+// A peer whose bytes (and close) arrive at set times on the test's clock. A wait for data moves the clock
+// to the next arrival when it comes within the wait, else by the whole wait.
+class ScriptedPeer final : public Connection {
+  using ms = std::chrono::milliseconds;
+
+ public:
+  explicit ScriptedPeer(TestClock& clock) : clock_(clock), start_(clock.now()) {}
+  ScriptedPeer& send_at(long at_ms, std::string bytes) {
+    events_.push_back({ms(at_ms), std::move(bytes), false});
+    return *this;
+  }
+  ScriptedPeer& close_at(long at_ms) {
+    events_.push_back({ms(at_ms), {}, true});
+    return *this;
+  }
+  // Milliseconds since the script began.
+  long elapsed() const { return static_cast<long>(std::chrono::duration_cast<ms>(clock_.now() - start_).count()); }
+
+  Got receive(char* buf, std::size_t cap, ms wait, std::size_t* n) override {
+    waits.push_back(wait.count());
+    const ms now(elapsed());
+    if (events_.empty() || events_.front().at > now + wait) {
+      clock_.advance(wait);
+      return Got::timed_out;
+    }
+    Event& e = events_.front();
+    if (e.at > now) clock_.advance(e.at - now);
+    if (e.close) return Got::closed;
+    *n = std::min(cap, e.bytes.size());
+    std::copy(e.bytes.begin(), e.bytes.begin() + static_cast<long>(*n), buf);
+    e.bytes.erase(0, *n);
+    if (e.bytes.empty()) events_.pop_front();
+    return Got::data;
+  }
+
+  std::vector<long> waits;  // every wait for data the reader asked for, in ms
+
+ private:
+  struct Event {
+    ms at;
+    std::string bytes;
+    bool close;
+  };
+  TestClock& clock_;
+  norvane::explain::Clock::time_point start_;
+  std::deque<Event> events_;
+};
+
+const ReadLimits kProductLimits{};  // 10 s per read, 30 s per request
+
+TEST(ReaderTime, PeersWithinAndBeyondTheReadTimeout) {
+  const std::string request = post("/v1/lookup", "t", R"({"text":"API"})");
+  const std::size_t q = request.size() / 3;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<long, std::string>> sends;  // at ms, bytes
+    long close_at;                                    // -1: never
+    bool read;                                        // a request comes out
+    long ended_at;                                    // the test's clock when the reader returned
+  };
+  const std::vector<Case> cases = {
+      {"three pieces, each gap just below the read time-out",
+       {{0, request.substr(0, q)}, {9999, request.substr(q, q)}, {19998, request.substr(2 * q)}}, -1, true, 19998},
+      {"a gap just past the read time-out", {{0, request.substr(0, q)}, {10001, request.substr(q)}}, -1, false, 10000},
+      {"a head ending in LF LF never completes", {{0, "GET /v1/health HTTP/1.1\nX-Vesko-Token: t\n\n"}}, -1, false,
+       10000},
+      {"a request line of one word never completes", {{0, "GET\r\nX-Vesko-Token: t\r\n\r\n"}}, -1, false, 10000},
+      {"a declared body over the limit never completes",
+       {{0, "POST /v1/lookup HTTP/1.1\r\nContent-Length: 65537\r\n\r\n{}"}}, -1, false, 10000},
+      {"the peer ends its side with the body missing: at once", {{0, request.substr(0, request.size() - 3)}}, 0,
+       false, 0},
+      {"nothing at all", {}, -1, false, 10000},
+  };
+  for (const auto& c : cases) {
+    TestClock clock;
+    ScriptedPeer peer(clock);
+    for (const auto& [at, bytes] : c.sends) peer.send_at(at, bytes);
+    if (c.close_at >= 0) peer.close_at(c.close_at);
+    const auto got = read_request(peer, kProductLimits, clock);
+    EXPECT_EQ(got.has_value(), c.read) << c.name;
+    EXPECT_EQ(peer.elapsed(), c.ended_at) << c.name;
+    for (long w : peer.waits) EXPECT_EQ(w, 10000) << c.name;  // every wait is the read time-out
+    if (got) {
+      EXPECT_EQ(got->body, R"({"text":"API"})") << c.name;
+    }
+  }
+}
+
+TEST(ReaderTime, ATrickleIsCutOffByTheLimitForTheWholeRequest) {
+  // One byte every 4 s never pauses as long as the read time-out; the 30 s for the whole request end it,
+  // and the last wait is cut to what is left of them.
+  const std::string request = post("/v1/lookup", "t", R"({"text":"API"})");
+  TestClock clock;
+  ScriptedPeer peer(clock);
+  for (std::size_t i = 0; i < request.size(); ++i) peer.send_at(static_cast<long>(i) * 4000, request.substr(i, 1));
+  EXPECT_FALSE(read_request(peer, kProductLimits, clock));
+  EXPECT_EQ(peer.elapsed(), 30000);
+  ASSERT_EQ(peer.waits.size(), 9u);  // bytes at 0, 4, ... 28 s, then the wait that ends at 30 s
+  EXPECT_EQ(peer.waits.front(), 10000);
+  EXPECT_EQ(peer.waits.back(), 2000);
+}
+
+TEST(ReaderTime, TheLingeringCloseWaitsForThePeerAtMostItsLimit) {
+  struct Case {
+    const char* name;
+    std::vector<long> sends;  // the peer sends a piece at each of these times
+    long close_at;            // -1: never
+    long ended_at;
+  };
+  const std::vector<Case> cases = {
+      {"the peer closes after a moment", {100}, 700, 700},
+      {"the peer keeps sending: cut at the limit", {0, 500, 1000, 1500, 1999, 2500}, -1, 2000},
+      {"the peer has closed already", {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TestClock clock;
+    ScriptedPeer peer(clock);
+    for (long at : c.sends) peer.send_at(at, "unread bytes");
+    if (c.close_at >= 0) peer.close_at(c.close_at);
+    norvane::explain::drain_until_closed(peer, std::chrono::milliseconds(2000), clock);
+    EXPECT_EQ(peer.elapsed(), c.ended_at) << c.name;
+  }
+}
+
+TEST_F(Reader, HeadsThatNeverCompleteAreClosedWithoutAReply) {
   const std::string& tok = svc.token();
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"LF LF instead of CR LF CR LF", "GET /v1/health HTTP/1.1\nX-Vesko-Token: " + tok + "\n\n"},
@@ -103,9 +233,8 @@ TEST_F(Reader, HeadsThatNeverComplete) {
   };
   for (const auto& [name, request] : cases) {
     const RawReply r = http_exchange(svc.port(), request);
+    EXPECT_TRUE(r.closed) << name;
     EXPECT_FALSE(r.replied) << name;
-    EXPECT_GE(r.elapsed.count(), 250) << name << ": closed before the read time-out";
-    EXPECT_LT(r.elapsed.count(), 1500) << name;
   }
 }
 
@@ -115,73 +244,30 @@ TEST_F(Reader, HeadWithBytesThatAreNotUtf8IsRead) {
   EXPECT_EQ(r.status(), 200);
 }
 
-// A service whose read time-out is far above the gaps the tests below leave between bytes, so that a busy
-// machine stretching a gap cannot pass for the service closing too early.
-static norvane::explain::Timing patient_timing() {
-  norvane::explain::Timing t = quick_timing();
-  t.read_timeout = 1500ms;
-  t.request_timeout = 3000ms;
-  return t;
+TEST(ReaderService, APeerThatEndsItsSideEarlyIsClosedAtOnce) {
+  // The body is still missing when the peer ends its sending side: the service closes without a reply,
+  // not after its read time-out (ten minutes here, far beyond what the test waits).
+  norvane::explain::Timing slow = quick_timing();
+  slow.read_timeout = std::chrono::minutes(10);
+  slow.request_timeout = std::chrono::minutes(20);
+  Running svc(slow);
+  const std::string req = post("/v1/lookup", svc.token(), R"({"text":"API"})");
+  const int fd = connect_to(svc.port());
+  send_all(fd, req.substr(0, req.find("\r\n\r\n") + 4) + "{\"te");
+  ::shutdown(fd, SHUT_WR);
+  const RawReply r = read_all(fd);
+  ::close(fd);
+  EXPECT_TRUE(r.closed);
+  EXPECT_FALSE(r.replied);
 }
 
-TEST(ReaderPatient, SlowPeerWithinTheReadTimeoutIsAnswered) {
-  Running svc(patient_timing());
+TEST_F(Reader, ARequestInSeveralPiecesIsAnswered) {
   const std::string request = post("/v1/lookup", svc.token(), R"({"text":"API"})");
-  const auto start = std::chrono::steady_clock::now();
   const int fd = connect_to(svc.port());
-  for (std::size_t i = 0; i < request.size(); i += request.size() / 4 + 1) {
-    send_all(fd, request.substr(i, request.size() / 4 + 1));
-    std::this_thread::sleep_for(400ms);  // each gap below the 1.5 s read time-out, all of them above it
-  }
-  const RawReply r = read_all(fd, start);
+  for (std::size_t i = 0; i < request.size(); i += request.size() / 4 + 1) send_all(fd, request.substr(i, request.size() / 4 + 1));
+  const RawReply r = read_all(fd);
   ::close(fd);
   EXPECT_EQ(r.status(), 200);
-}
-
-TEST_F(Reader, PeersThatStallOrStopAreClosedWithoutAReply) {
-  const std::string request = post("/v1/lookup", svc.token(), R"({"text":"API"})");
-  {  // a pause longer than the read time-out
-    const auto start = std::chrono::steady_clock::now();
-    const int fd = connect_to(svc.port());
-    send_all(fd, request.substr(0, 10));
-    const RawReply r = read_all(fd, start);
-    ::close(fd);
-    EXPECT_FALSE(r.replied);
-    EXPECT_GE(r.elapsed.count(), 250);
-  }
-  {  // a trickle that never pauses long enough, cut off by the limit for the whole request (3 s here)
-    Running patient(patient_timing());
-    const std::string req = post("/v1/lookup", patient.token(), R"({"text":"API"})");
-    const auto start = std::chrono::steady_clock::now();
-    const int fd = connect_to(patient.port());
-    RawReply r;
-    for (std::size_t i = 0; i < req.size(); ++i) {
-      if (::send(fd, req.data() + i, 1, MSG_NOSIGNAL) != 1) break;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 150) > 0) break;  // the server closed
-    }
-    r = read_all(fd, start, 1000ms);
-    ::close(fd);
-    EXPECT_FALSE(r.replied);
-    EXPECT_GE(r.elapsed.count(), 2500);  // past the 1.5 s read time-out and near the 3 s limit that cut it off
-    EXPECT_LT(r.elapsed.count(), 5000);
-  }
-  {  // the peer ends its side with the body still missing: closed at once, long before the read time-out
-    // (a service of its own with a long one, so that a busy machine cannot blur the two)
-    norvane::explain::Timing slow = quick_timing();
-    slow.read_timeout = 3000ms;
-    slow.request_timeout = 6000ms;
-    Running patient(slow);
-    const std::string req = post("/v1/lookup", patient.token(), R"({"text":"API"})");
-    const auto start = std::chrono::steady_clock::now();
-    const int fd = connect_to(patient.port());
-    send_all(fd, req.substr(0, req.find("\r\n\r\n") + 4) + "{\"te");
-    ::shutdown(fd, SHUT_WR);
-    const RawReply r = read_all(fd, start, 5000ms);
-    ::close(fd);
-    EXPECT_FALSE(r.replied);
-    EXPECT_LT(r.elapsed.count(), 1500);
-  }
 }
 
 TEST_F(Reader, SurplusBodyIsIgnoredAndTheReplyArrivesWhole) {
@@ -189,10 +275,9 @@ TEST_F(Reader, SurplusBodyIsIgnoredAndTheReplyArrivesWhole) {
   // reach the peer (no reset on close).
   const std::string body = R"({"text":"API"}  )";
   const std::string request = with_length(svc.token(), "Content-Length: 16", body + std::string(300000, 'z'));
-  const auto start = std::chrono::steady_clock::now();
   const int fd = connect_to(svc.port());
   std::thread sender([&] { send_all(fd, request); });
-  const RawReply r = read_all(fd, start);
+  const RawReply r = read_all(fd);
   sender.join();
   ::close(fd);
   ASSERT_EQ(r.status(), 200) << r.bytes;

@@ -80,7 +80,7 @@ TEST(Routing, HealthByteForByte) {
     const RawReply r = http_exchange(svc.port(), request);
     const std::string body = r.body();
     const std::regex shape("\\{\"app\":\"vesko\",\"at\":\"([0-9]+)\",\"ok\":true,\"pid\":" +
-                           std::to_string(::getpid()) + ",\"protocol\":1,\"terms\":1,\"version\":\"0\\.2\\.0\"\\}");
+                           std::to_string(::getpid()) + ",\"protocol\":1,\"terms\":1,\"version\":\"9\\.8\\.7\"\\}");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(body, m, shape)) << body;
     const long long at = std::stoll(m[1].str());

@@ -13,6 +13,7 @@
 #include "explain/handlers.h"
 #include "explain/service.h"
 #include "support.h"
+#include "test_clock.h"
 
 using namespace explain_test;
 using namespace norvane::explain;
@@ -38,7 +39,7 @@ TEST(Token, ThirtyTwoLowerCaseHexDigitsAndFresh) {
   std::set<std::string> seen;
   const std::regex hex("[0-9a-f]{32}");
   for (int i = 0; i < 200; ++i) {
-    const std::string t = make_service_token();
+    const std::string t = *make_service_token();
     EXPECT_TRUE(std::regex_match(t, hex)) << t;
     seen.insert(t);
   }
@@ -50,7 +51,7 @@ TEST(Handshake, ContentModeReadyLineAndRemoval) {
   Scratch s;
   ::chmod(s.dir.c_str(), 0755);
   testing::internal::CaptureStdout();
-  const auto svc = start_service(app, s.db_path, "0.2.0", false, quick_timing());
+  const auto svc = start_service(app, s.db_path, "9.8.7", false, quick_timing());
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(svc);
   const std::string path = s.dir + "/explain.json";
@@ -62,7 +63,7 @@ TEST(Handshake, ContentModeReadyLineAndRemoval) {
   const std::string text = read_text(path);
   const std::regex shape("\\{\"pid\":" + std::to_string(::getpid()) + ",\"port\":" + std::to_string(svc->port) +
                          ",\"protocol\":1,\"startedAt\":\"[0-9]+\",\"token\":\"" + svc->token +
-                         "\",\"version\":\"0\\.2\\.0\"\\}");
+                         "\",\"version\":\"9\\.8\\.7\"\\}");
   EXPECT_TRUE(std::regex_match(text, shape)) << text;
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(s.dir), 0700u);
@@ -80,11 +81,10 @@ TEST(Handshake, ContentModeReadyLineAndRemoval) {
 TEST(Handshake, ExitLeavesAFileThatANewerInstanceWrote) {
   FakeApp app;
   Scratch s;
-  const auto a = start_service(app, s.db_path, "0.2.0", false, quick_timing());
+  const auto a = start_service(app, s.db_path, "9.8.7", false, quick_timing());
   ASSERT_TRUE(a);
-  const std::string newer = handshake_text(1, 2, "3", make_service_token(), "0.2.0");
-  std::string err;
-  ASSERT_TRUE(vesko::paths::write_file_atomic(a->handshake_path, newer, 0600, &err));
+  const std::string newer = handshake_text(1, 2, "3", *make_service_token(), "9.8.7");
+  ASSERT_TRUE(vesko::paths::write_file_atomic(a->handshake_path, newer, 0600));
   app.run_exit_hooks();
   EXPECT_EQ(read_text(a->handshake_path), newer);
   // The instance itself still answers on its own port until the process ends.
@@ -97,7 +97,7 @@ TEST(Handshake, UnwritableFileStillServes) {
   std::filesystem::create_directory(s.dir + "/explain.json");  // a folder stands in its place
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const auto svc = start_service(app, s.db_path, "0.2.0", false, quick_timing());
+  const auto svc = start_service(app, s.db_path, "9.8.7", false, quick_timing());
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(svc);
@@ -111,7 +111,7 @@ TEST(Handshake, UnwritableFileStillServes) {
 
 TEST(Handshake, PathWithoutAFolderStartsNothing) {
   FakeApp app;
-  EXPECT_FALSE(start_service(app, "vesko.db", "0.2.0", true, quick_timing()));
+  EXPECT_FALSE(start_service(app, "vesko.db", "9.8.7", true, quick_timing()));
 }
 
 TEST(Watchdog, IdleLimit) {
@@ -134,21 +134,21 @@ TEST(Watchdog, LoopWithAnInjectedClock) {
   FakeApp app;
   AppRef ref(app);
   Timing t;  // the product's constants
-  std::uint64_t now = 5000;
-  std::vector<std::uint64_t> slept;
+  TestClock clock(5000);
   Activity activity;
-  WatchClock clock{[&] { return now; }, [&](ms d) {
-                     slept.push_back(static_cast<std::uint64_t>(d.count()));
-                     now += static_cast<std::uint64_t>(d.count());
-                     if (slept.size() == 3) activity.last_ms = now - 1;           // a request just came
-                     if (slept.size() == 4) now -= 50000;                          // the clock goes back
-                   }};
+  clock.on_pause = [&](ms d) {
+    clock.advance(d);
+    const std::size_t n = clock.pauses().size();
+    if (n == 3) activity.last_ms = clock.unix_ms() - 1;  // a request just came
+    if (n == 4) clock.shift_wall(-50000);                 // the clock goes back
+  };
   testing::internal::CaptureStdout();
   service_idle_watch(ref, activity, 5000, t, clock);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "[vesko] 无界面服务空闲 5 分钟，退出\n");
   EXPECT_EQ(app.exits, 1);
-  for (auto d : slept) EXPECT_EQ(d, 30000u);
+  const auto slept = clock.pauses();
+  for (auto d : slept) EXPECT_EQ(d.count(), 30000);
   // A request just before check 3, the clock set back 50 s at check 4 (idle counts as 0 then): the
   // watch ends at the first check more than 300000 ms after that request.
   const std::uint64_t last = 5000 + 3 * 30000 - 1;
@@ -162,55 +162,93 @@ TEST(Watchdog, LoopWithAnInjectedClock) {
   EXPECT_EQ(slept.size(), n);
 }
 
-TEST(Watchdog, AWindowBroughtForwardEndsTheWatch) {
-  FakeApp app;
-  AppRef ref(app);
+TEST(Watchdog, AWindowBroughtForwardOrTheApplicationEndingEndsTheWatch) {
   Timing t;
-  std::uint64_t now = 0;
-  Activity activity;
-  int sleeps = 0;
-  WatchClock clock{[&] { return now; }, [&](ms d) {
-                     now += static_cast<std::uint64_t>(d.count()) * 100;  // far past the limit
-                     if (++sleeps == 2) activity.window_shown = true;
-                   }};
-  // The first check (idle 3000000 > limit) would exit; start the watch with the window already shown.
-  activity.window_shown = true;
-  service_idle_watch(ref, activity, 0, t, clock);
-  EXPECT_EQ(app.exits, 0);
-  EXPECT_EQ(sleeps, 1);
+  {
+    FakeApp app;
+    AppRef ref(app);
+    TestClock clock(0);
+    Activity activity;
+    clock.on_pause = [&](ms d) { clock.advance(d * 100); };  // far past the limit at the first check
+    // The first check would exit; the window was brought forward before it.
+    activity.window_shown = true;
+    service_idle_watch(ref, activity, 0, t, clock);
+    EXPECT_EQ(app.exits, 0);
+    EXPECT_EQ(clock.pauses().size(), 1u);
+  }
+  {
+    FakeApp app;
+    AppRef ref(app);
+    TestClock clock(0);
+    Activity activity;
+    clock.on_pause = [&](ms d) {
+      clock.advance(d * 100);
+      ref.detach();  // the exit event came while the watchdog slept
+    };
+    service_idle_watch(ref, activity, 0, t, clock);
+    EXPECT_EQ(app.exits, 0);
+    EXPECT_EQ(clock.pauses().size(), 1u);
+  }
 }
 
-TEST(Watchdog, HeadlessServiceExitsByItselfWithShortLimits) {
-  Timing t = quick_timing();
-  t.watch_interval = 50ms;
-  t.idle_limit_ms = 1000;
-  Running svc(t, /*headless=*/true);
-  // Requests keep it alive, a refused one too: together they last well past the limit.
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(http_exchange(svc.port(), get("/v1/health", i % 2 ? svc.token() : "bad")).replied, true);
-    std::this_thread::sleep_for(200ms);
+// The watchdog of a running headless service, with the product's limits on a clock the test moves: real
+// requests (refused ones too) keep it alive through twenty minutes; it exits at the first check more than
+// five minutes after the last one.
+TEST(Watchdog, HeadlessServiceOnTheTestsClock) {
+  auto clock = std::make_shared<TestClock>();
+  const Timing t;  // the product's constants
+  {
+    Running svc(t, /*headless=*/true, clock);
+    std::size_t checks = 0;
+    // One check: the watchdog's pause passes and it goes back to sleep (or ends).
+    auto check = [&] {
+      clock->wake();
+      ++checks;
+      return clock->wait_pauses(checks + 1, [&] { return svc.app.exits > 0; });
+    };
+    ASSERT_TRUE(clock->wait_pauses(1));
+    for (int minute4 = 0; minute4 < 5; ++minute4) {
+      const std::string token = minute4 % 2 ? svc.token() : "wrong";
+      EXPECT_TRUE(http_exchange(svc.port(), get("/v1/health", token)).replied);
+      for (int i = 0; i < 8; ++i) ASSERT_TRUE(check()) << "exited after check " << checks;  // four minutes
+    }
+    EXPECT_EQ(svc.app.exits, 0);
+    // The last request came right after check 32 (at 960 s); 300 s later is check 42, which still
+    // counts as not idle (idle 300000 ms is not more than the limit); check 43 ends it.
+    testing::internal::CaptureStdout();
+    while (check()) {
+      ASSERT_LT(checks, 60u);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(checks, 43u);
+    EXPECT_EQ(svc.app.exits, 1);
+    EXPECT_EQ(out, "[vesko] 无界面服务空闲 5 分钟，退出\n");
   }
-  EXPECT_EQ(svc.app.exits, 0);
-  const auto deadline = std::chrono::steady_clock::now() + 3000ms;
-  while (svc.app.exits == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(svc.app.exits, 1);
+  clock->release();
 }
 
 TEST(Connections, AtMostTheCapAtOnce) {
   Timing t = quick_timing();
   t.max_connections = 2;
-  t.read_timeout = 3000ms;
-  t.request_timeout = 6000ms;
+  // Nothing here ends by a time-out: the held connections stay open until the test closes them.
+  t.read_timeout = std::chrono::minutes(10);
+  t.request_timeout = std::chrono::minutes(20);
   Running svc(t);
+  // The accept thread takes connections in the order they arrived: these two hold both slots.
   const int a = connect_to(svc.port());
   const int b = connect_to(svc.port());
-  std::this_thread::sleep_for(100ms);  // both are being read
-  // Waits longer than the read time-out, so that a third connection held until a slot frees shows.
-  const RawReply third = http_exchange(svc.port(), get("/v1/health", svc.token()), 5000ms);
+  // A third one is closed without a reply while the two are held (a held third would wait for minutes).
+  const RawReply third = http_exchange(svc.port(), get("/v1/health", svc.token()));
+  EXPECT_TRUE(third.closed);
   EXPECT_FALSE(third.replied);
-  EXPECT_LT(third.elapsed.count(), 1500);  // closed at once, not after the 3 s read time-out
   ::close(a);
   ::close(b);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(http_exchange(svc.port(), get("/v1/health", svc.token())).status(), 200);
+  // The slots free once their threads have seen the close (asked every 10 ms; the bound only ends a
+  // test that would otherwise hang).
+  RawReply later;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((later = http_exchange(svc.port(), get("/v1/health", svc.token()))).status() != 200 &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(later.status(), 200);
 }

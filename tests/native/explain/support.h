@@ -1,4 +1,4 @@
-// Shared pieces of the service tests: an in-process application handle, a scratch folder with a real
+// Shared pieces of the service tests: the tests' application handle, a scratch folder with a real
 // dictionary file, and a raw loopback HTTP client that tells a reply from a close without one.
 #pragma once
 #include <arpa/inet.h>
@@ -21,89 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "store/db.h"
+#include "support/fake_app.h"
 
 namespace explain_test {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The shell as the service sees it: events are recorded (and handed to `on_emit`), listeners are
-// registered by the test, exit hooks are kept for the test to run.
-class FakeApp : public norvane::AppHandle {
- public:
-  std::atomic<bool> webview{true};
-  std::atomic<bool> emit_ok{true};
-  std::atomic<int> shown{0};
-  std::atomic<int> exits{0};
-  std::function<void(const std::string&, const json&)> on_emit;
-
-  bool emit(const std::string& event, const json& payload) override {
-    if (!emit_ok) return false;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      events_.push_back({event, payload});
-    }
-    cv_.notify_all();
-    if (on_emit) on_emit(event, payload);
-    return true;
-  }
-  bool has_webview() const override { return webview; }
-  bool wait_for_listener(const std::string& event, Clock::time_point deadline) override {
-    std::unique_lock<std::mutex> l(mu_);
-    ++waits_;
-    cv_.notify_all();
-    cv_.wait_until(l, deadline, [&] { return !webview || listeners_.count(event) != 0; });
-    return webview && listeners_.count(event) != 0;
-  }
-  void show_window() override { ++shown; }
-  void hide_window() override {}
-  void request_exit() override { ++exits; }
-  void add_exit_hook(std::function<void()> hook) override {
-    std::lock_guard<std::mutex> l(mu_);
-    hooks_.push_back(std::move(hook));
-  }
-  void post_main(std::function<void()> fn) override { fn(); }
-
-  void listen(const std::string& event) {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      listeners_.insert(event);
-    }
-    cv_.notify_all();
-  }
-  void run_exit_hooks() {
-    std::vector<std::function<void()>> hooks;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      hooks.swap(hooks_);
-    }
-    for (auto& h : hooks) h();
-  }
-  std::vector<std::pair<std::string, json>> events() {
-    std::lock_guard<std::mutex> l(mu_);
-    return events_;
-  }
-  // Waits until `n` events were emitted.
-  bool wait_events(std::size_t n, std::chrono::milliseconds within = 3000ms) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, within, [&] { return events_.size() >= n; });
-  }
-  // Waits until someone waits for a listener.
-  bool wait_waiters(int n, std::chrono::milliseconds within = 3000ms) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, within, [&] { return waits_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::set<std::string> listeners_;
-  std::vector<std::pair<std::string, json>> events_;
-  std::vector<std::function<void()>> hooks_;
-  int waits_ = 0;
-};
+using native_test::FakeApp;
 
 // A scratch folder with vesko.db created through the program's own schema.
 class Scratch {
@@ -114,9 +40,9 @@ class Scratch {
     buf.push_back('\0');
     dir = ::mkdtemp(buf.data());
     db_path = dir + "/vesko.db";
-    sqlite3* db = nullptr;
-    if (norvane::store::open_database(db_path, &db) || norvane::store::apply_schema(db)) std::abort();
-    db_ = db;
+    auto conn = norvane::store::open_dictionary(db_path);
+    if (!conn) std::abort();
+    db_ = conn->release();
   }
   ~Scratch() {
     if (db_) sqlite3_close_v2(db_);
@@ -157,8 +83,8 @@ class Scratch {
 
 struct RawReply {
   bool replied = false;     // some bytes came back
+  bool closed = false;      // the server closed the connection (rather than the test giving up)
   std::string bytes;        // everything until the server closed
-  std::chrono::milliseconds elapsed{0};
   int status() const { return replied && bytes.size() > 12 ? std::atoi(bytes.c_str() + 9) : 0; }
   std::string body() const {
     const auto p = bytes.find("\r\n\r\n");
@@ -189,9 +115,9 @@ inline void send_all(int fd, const std::string& data) {
   }
 }
 
-// Reads until the server closes (or `within` passes).
-inline RawReply read_all(int fd, std::chrono::steady_clock::time_point start,
-                         std::chrono::milliseconds within = 5000ms) {
+// Reads until the server closes. `within` only bounds a test that would otherwise hang; `closed` tells
+// the two apart.
+inline RawReply read_all(int fd, std::chrono::milliseconds within = 30000ms) {
   RawReply r;
   const auto deadline = std::chrono::steady_clock::now() + within;
   char buf[8192];
@@ -201,21 +127,22 @@ inline RawReply read_all(int fd, std::chrono::steady_clock::time_point start,
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
+    if (n <= 0) {
+      r.closed = true;
+      break;
+    }
     r.bytes.append(buf, static_cast<std::size_t>(n));
   }
   r.replied = !r.bytes.empty();
-  r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return r;
 }
 
 // Sends `request` as one piece and reads the answer.
-inline RawReply http_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds within = 5000ms) {
-  const auto start = std::chrono::steady_clock::now();
+inline RawReply http_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds within = 30000ms) {
   const int fd = connect_to(port);
   if (fd < 0) return {};
   send_all(fd, request);
-  RawReply r = read_all(fd, start, within);
+  RawReply r = read_all(fd, within);
   ::close(fd);
   return r;
 }
@@ -249,8 +176,9 @@ struct Running {
   FakeApp app;
   Scratch scratch;
   norvane::explain::Service svc;
-  explicit Running(const norvane::explain::Timing& t = quick_timing(), bool headless = false) {
-    auto s = norvane::explain::start_service(app, scratch.db_path, "0.2.0", headless, t);
+  explicit Running(const norvane::explain::Timing& t = quick_timing(), bool headless = false,
+                   std::shared_ptr<const norvane::explain::Clock> clock = norvane::explain::system_clock()) {
+    auto s = norvane::explain::start_service(app, scratch.db_path, "9.8.7", headless, t, std::move(clock));
     if (!s) std::abort();
     svc = *s;
   }

@@ -1,5 +1,7 @@
 // ocr_image on pictures that the test draws with ImageMagick (Noto Sans CJK SC): recognition quality,
 // line boxes, the engine choice by language, the refusals, and the command's JSON through the dispatcher.
+// One file, as one suite: the cases share the drawn pictures and one warmed engine pool, which a split
+// would draw and load once per file.
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -245,8 +247,8 @@ TEST(OcrImage, ReadsChineseEnglishAndMixedLinesWithTheirBoxes) {
   ASSERT_GE(folded(expected).size(), 100u);
 
   auto out = shared_service().ocr_png_base64(base64(read_file(quality_png())), std::nullopt);
-  ASSERT_TRUE(out.value) << out.error;
-  const OcrResult& r = *out.value;
+  ASSERT_TRUE(out.ok()) << out.error();
+  const OcrResult& r = *out;
   EXPECT_EQ(r.lang, "zh-Hans");
   EXPECT_EQ(r.width, 1400u);
   EXPECT_EQ(r.height, 600u);
@@ -307,11 +309,11 @@ TEST(OcrImage, ReadsAgainWithChineseALineThatCameOutAsEnglishLetters) {
 
   OcrService s;
   auto out = s.ocr_png_base64(base64(read_file(turned)), std::nullopt);
-  ASSERT_TRUE(out.value) << out.error;
+  ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_GE(s.lines_read_again(), 1u);
-  const auto text = folded(all_text(*out.value));
-  EXPECT_NE(text.find(folded(misread)), std::u32string::npos) << misread << " not in:\n" << all_text(*out.value);
-  for (const auto& l : out.value->lines)
+  const auto text = folded(all_text(*out));
+  EXPECT_NE(text.find(folded(misread)), std::u32string::npos) << misread << " not in:\n" << all_text(*out);
+  for (const auto& l : out->lines)
     for (const auto& w : l.words) {  // the second reading's boxes are in the page's coordinates too
       EXPECT_GE(w.x, 0.0f);
       EXPECT_GE(w.y, 0.0f);
@@ -342,11 +344,11 @@ TEST(OcrImage, LanguageCandidatesFallBackInOrder) {
     o.profile = std::vector<std::string>{};
     OcrService s(std::move(o));
     auto out = s.ocr_png_base64(png, c.lang);
-    ASSERT_TRUE(out.value) << out.error;
-    EXPECT_EQ(out.value->lang, c.want_lang) << c.lang.value_or("(none)") << " with " << c.tessdata;
-    const auto text = folded(all_text(*out.value));
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->lang, c.want_lang) << c.lang.value_or("(none)") << " with " << c.tessdata;
+    const auto text = folded(all_text(*out));
     EXPECT_LT(edit_distance(text, folded("Reading a scanned page line by linekeeps every word in its place.")), 4u)
-        << all_text(*out.value);
+        << all_text(*out);
   }
 }
 
@@ -359,9 +361,9 @@ TEST(OcrImage, ProfileLanguagesComeLast) {
     // Without any data even the profile's language has no engine.
     OcrService s(o);
     auto out = s.ocr_png_base64(base64(read_file(english_png())), std::string("fr-FR"));
-    ASSERT_FALSE(out.value);
-    EXPECT_EQ(out.error.rfind(norvane::reader::kNoEngineError, 0), 0u) << out.error;
-    EXPECT_NE(out.error.find("fr-FR, zh-Hans, en-US, en-AU"), std::string::npos) << out.error;
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().rfind(norvane::reader::kNoEngineError, 0), 0u) << out.error();
+    EXPECT_NE(out.error().find("fr-FR, zh-Hans, en-US, en-AU"), std::string::npos) << out.error();
   }
   EXPECT_EQ(norvane::reader::language_candidates(std::string(" en-US "), {"de-DE", "en-US"}),
             (std::vector<std::string>{"en-US", "zh-Hans", "en-US", "de-DE", "en-US"}));
@@ -432,26 +434,24 @@ TEST(OcrImage, RefusesWhatIsNoPicture) {
   };
   for (const auto& c : cases) {
     auto out = shared_service().ocr_png_base64(c.input, std::nullopt);
-    ASSERT_FALSE(out.value) << c.error;
-    EXPECT_EQ(out.error.rfind(c.error, 0), 0u) << "got: " << out.error;
+    ASSERT_FALSE(out.ok()) << c.error;
+    EXPECT_EQ(out.error().rfind(c.error, 0), 0u) << "got: " << out.error();
     // None of these is about recognition data, so the page must not send the user to install any.
     for (const char* word : {"OCR", "ocr", "language", "Language", "语言"})
-      EXPECT_EQ(out.error.find(word), std::string::npos) << out.error;
+      EXPECT_EQ(out.error().find(word), std::string::npos) << out.error();
   }
 }
 
 TEST(OcrImage, Base64DecoderAcceptsOnlyCanonicalText) {
-  std::string out;
-  EXPECT_FALSE(norvane::reader::decode_base64("", out));
-  EXPECT_EQ(out, "");
-  EXPECT_FALSE(norvane::reader::decode_base64("QQ==", out));
-  EXPECT_EQ(out, "A");
-  EXPECT_FALSE(norvane::reader::decode_base64("QUI=", out));
-  EXPECT_EQ(out, "AB");
-  EXPECT_FALSE(norvane::reader::decode_base64("QUJD+/8=", out));
-  EXPECT_EQ(out, std::string("ABC\xfb\xff", 5));
+  const std::vector<std::pair<const char*, std::string>> good = {
+      {"", ""}, {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD+/8=", std::string("ABC\xfb\xff", 5)}};
+  for (const auto& [text, bytes] : good) {
+    const auto out = norvane::reader::decode_base64(text);
+    ASSERT_TRUE(out.ok()) << text << ": " << out.error();
+    EXPECT_EQ(*out, bytes) << text;
+  }
   for (const char* bad : {"QQ", "QQ=", "Q===", "QUI", "QUJ=", "QQ==QQ==", "QU I=", "QUI-", "QUI_"})
-    EXPECT_TRUE(norvane::reader::decode_base64(bad, out)) << bad;
+    EXPECT_FALSE(norvane::reader::decode_base64(bad).ok()) << bad;
 }
 
 TEST(OcrImage, AcceptsOtherPictureFormatsAndTransparency) {
@@ -460,10 +460,10 @@ TEST(OcrImage, AcceptsOtherPictureFormatsAndTransparency) {
   const fs::path clear = render("transparent.png", 700, 110, words, "none");
   for (const fs::path& p : {convert_to(png, "formats.jpg"), convert_to(png, "formats.bmp", {"-type", "TrueColor", "-compress", "none"}), clear}) {
     auto out = shared_service().ocr_png_base64(base64(read_file(p)), std::nullopt);
-    ASSERT_TRUE(out.value) << p << ": " << out.error;
-    EXPECT_EQ(out.value->width, 700u);
-    EXPECT_LT(edit_distance(folded(all_text(*out.value)), folded(words[0].text)), 3u) << p << ": "
-                                                                                      << all_text(*out.value);
+    ASSERT_TRUE(out.ok()) << p << ": " << out.error();
+    EXPECT_EQ(out->width, 700u);
+    EXPECT_LT(edit_distance(folded(all_text(*out)), folded(words[0].text)), 3u) << p << ": "
+                                                                                      << all_text(*out);
   }
 }
 
@@ -471,9 +471,9 @@ TEST(OcrImage, BlankPageHasNoLines) {
   const fs::path blank = temp_dir() / "blank.png";
   ASSERT_EQ(run({"convert", "-size", "600x800", "xc:white", blank.string()}), 0);
   auto out = shared_service().ocr_png_base64(base64(read_file(blank)), std::nullopt);
-  ASSERT_TRUE(out.value) << out.error;
-  EXPECT_TRUE(out.value->lines.empty());
-  EXPECT_EQ(out.value->height, 800u);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out->lines.empty());
+  EXPECT_EQ(out->height, 800u);
 }
 
 TEST(OcrImage, KeepsTheLibrariesQuietOnStandardError) {
@@ -483,12 +483,12 @@ TEST(OcrImage, KeepsTheLibrariesQuietOnStandardError) {
     OcrService::Options o;
     o.tessdata = eng_only;
     OcrService s(std::move(o));
-    EXPECT_TRUE(s.ocr_png_base64(png, std::nullopt).value);
+    EXPECT_TRUE(s.ocr_png_base64(png, std::nullopt).ok());
     // A picture with an alpha channel makes Leptonica talk, a broken one too.
     EXPECT_TRUE(s.ocr_png_base64(base64(read_file(render("quiet.png", 300, 80, {{"quiet", 10, 50}}, "none"))),
                                  std::nullopt)
-                    .value);
-    EXPECT_FALSE(s.ocr_png_base64(base64(read_file(english_png()).substr(0, 300)), std::nullopt).value);
+                    .ok());
+    EXPECT_FALSE(s.ocr_png_base64(base64(read_file(english_png()).substr(0, 300)), std::nullopt).ok());
   });
   EXPECT_EQ(said, "");
 }
@@ -499,21 +499,21 @@ TEST(OcrImage, ReusesABoundedNumberOfEngines) {
   OcrService s(std::move(o));
   const std::string png = base64(read_file(english_png()));
   auto first = s.ocr_png_base64(png, std::nullopt);
-  ASSERT_TRUE(first.value);
+  ASSERT_TRUE(first.ok());
   auto second = s.ocr_png_base64(png, std::nullopt);
-  ASSERT_TRUE(second.value);
+  ASSERT_TRUE(second.ok());
   EXPECT_EQ(s.engines_created(), 1u);  // the second call reused the first one's engine
-  EXPECT_EQ(norvane::reader::to_json(*first.value), norvane::reader::to_json(*second.value));
+  EXPECT_EQ(norvane::reader::to_json(*first), norvane::reader::to_json(*second));
 
   std::vector<std::thread> threads;
   std::vector<std::string> texts(4);
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
       auto out = s.ocr_png_base64(png, std::nullopt);
-      texts[i] = out.value ? all_text(*out.value) : "error: " + out.error;
+      texts[i] = out ? all_text(*out) : "error: " + out.error();
     });
   for (auto& t : threads) t.join();
-  for (const auto& t : texts) EXPECT_EQ(t, all_text(*first.value));
+  for (const auto& t : texts) EXPECT_EQ(t, all_text(*first));
   EXPECT_LE(s.engines_created(), 2u);
 }
 
@@ -594,26 +594,31 @@ TEST(OcrImage, RecordsWriteNonFiniteCoordinatesAsNull) {
             "{\"text\":\"x\",\"x\":null,\"y\":1.0,\"w\":0.1,\"h\":2.0}]}]}");
 }
 
-TEST(OcrImage, ACancelledCallEndsEarly) {
-  std::atomic<bool> stop{false};
+TEST(OcrImage, ACancelledCallEndsAtOnceWithAnErrorValue) {
+  // The poll says stop at its third call, and again at every later one: the call ends at once with the
+  // cancelled error (a value, not an exception), without asking again and without reading further lines.
+  std::atomic<int> polls{0};
+  std::atomic<int> stop_at{1 << 30};
   OcrService::Options o;
-  o.cancelled = [&] { return stop.load(); };
+  o.cancelled = [&] { return ++polls >= stop_at; };
   OcrService s(std::move(o));
   const std::string png = base64(read_file(quality_png()));
-  ASSERT_TRUE(s.ocr_png_base64(png, std::nullopt).value);  // warm: the engine exists
-  const auto t0 = std::chrono::steady_clock::now();
-  auto full = s.ocr_png_base64(png, std::nullopt);
-  const auto whole = std::chrono::steady_clock::now() - t0;
-  ASSERT_TRUE(full.value);
-  std::chrono::steady_clock::time_point stopped;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(whole / 4);
-    stopped = std::chrono::steady_clock::now();
-    stop = true;
-  });
-  EXPECT_THROW(s.ocr_png_base64(png, std::nullopt), std::runtime_error);
-  const auto after_stop = std::chrono::steady_clock::now() - stopped;
-  stopper.join();
-  // The call ends within the line it was reading, long before the page would be done.
-  EXPECT_LT(after_stop, whole / 2);
+  const auto whole = s.ocr_png_base64(png, std::nullopt);  // warm: the engine exists
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  const int polls_of_a_whole_call = polls.exchange(0);
+  ASSERT_GT(polls_of_a_whole_call, 3);
+
+  stop_at = 3;
+  const auto cut = s.ocr_png_base64(png, std::nullopt);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error(), norvane::reader::kCancelledError);
+  EXPECT_EQ(polls.load(), 3);  // not asked again once it said stop
+
+  // The engine went back to the pool: the next call reads the page with it.
+  polls = 0;
+  stop_at = 1 << 30;
+  const auto again = s.ocr_png_base64(png, std::nullopt);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(norvane::reader::to_json(*again), norvane::reader::to_json(*whole));
+  EXPECT_EQ(s.engines_created(), 1u);
 }

@@ -76,11 +76,7 @@ TEST(Shell, ChannelEventsAndNavigationPolicy) {
     if (name == "clicks") {
       // Real pointer clicks (a user gesture) on the two outside links.
       click(*shell, 295, 390);
-      click(*shell, 885, 390);
-      g_timeout_add(1200, [](gpointer s) {
-        static_cast<norvane::Shell*>(s)->request_exit();
-        return G_SOURCE_REMOVE;
-      }, shell.get());
+      click(*shell, 885, 390);  // the test ends once both have been opened (open_external below)
     }
     if (name == "error") shell->request_exit();
     return nullptr;
@@ -92,8 +88,10 @@ TEST(Shell, ChannelEventsAndNavigationPolicy) {
   o.open_external = [&](const std::string& uri) {
     std::lock_guard<std::mutex> l(rec.mu);
     rec.opened.push_back(uri);
+    if (rec.opened.size() == 2) shell->request_exit();
   };
-  o.setup = [&](norvane::AppHandle& app) -> std::optional<std::string> {
+  o.on_refused = [&](const std::string& uri) { shell->emit("refused", json{{"uri", uri}}); };
+  o.setup = [&](norvane::AppHandle& app) -> vesko::Result<void> {
     emitter = std::thread([&app] {
       // From another thread: wait until the page listens, then emit with a payload that would break any
       // script text it were spliced into.
@@ -101,7 +99,7 @@ TEST(Shell, ChannelEventsAndNavigationPolicy) {
           app.wait_for_listener("tick", std::chrono::steady_clock::now() + std::chrono::seconds(15));
       if (listening) app.emit("tick", json{{"n", 1}, {"s", "</script>\"'\\\n${x}"}, {"zh", "中文"}});
     });
-    return std::nullopt;
+    return vesko::ok();
   };
   shell = std::make_unique<norvane::Shell>(o);
   g_timeout_add(25000, give_up, shell.get());

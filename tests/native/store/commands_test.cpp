@@ -1,6 +1,7 @@
 #include "core/startup.h"
 #include "core/dispatcher.h"
 #include "fixture.h"
+#include "setup.h"
 #include "store/commands.h"
 #include "store/db.h"
 #include "common/json.h"
@@ -24,7 +25,7 @@ class Commands : public TempHome {
   void SetUp() override {
     TempHome::SetUp();
     FakeApp app;
-    ASSERT_FALSE(norvane::store::app_setup(app, state_, nullptr));
+    ASSERT_TRUE(norvane::app_setup(app, state_, nullptr));
     norvane::store::register_store_commands(d_, state_);
   }
   // Runs a command through the dispatcher; the result, or the error text prefixed with "ERR ".
@@ -106,7 +107,7 @@ TEST_F(Commands, QueryTextIsWhatTheJsonWriterWouldWrite) {
   call("db_exec", {{"sql", "INSERT INTO w VALUES (?, ?, ?)"},
                    {"params", json::parse(R"(["\"\\\/\b\f\n\r\t\u0000\u007f é 中 😀", 1e300, -0.0])")}});
   call("db_exec", {{"sql", "INSERT INTO w VALUES (CAST(x'ff41' AS TEXT), x'00', NULL)"}, {"params", json::array()}});
-  const std::string text = norvane::store::db_query_text(state_, "SELECT * FROM w", json::array());
+  const std::string text = *norvane::store::db_query_text(state_, "SELECT * FROM w", json::array());
   EXPECT_EQ(text, vesko::jsonx::dump(json::parse(text)));
   EXPECT_EQ(text.find("\u00ff"), std::string::npos);
 }

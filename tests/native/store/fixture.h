@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "support/fake_app.h"
 
 class TempHome : public ::testing::Test {
  protected:
@@ -26,18 +26,7 @@ class TempHome : public ::testing::Test {
   std::string root_;
 };
 
-class FakeApp : public norvane::AppHandle {
- public:
-  bool emit(const std::string&, const nlohmann::json&) override { return false; }
-  bool has_webview() const override { return false; }
-  bool wait_for_listener(const std::string&, Clock::time_point) override { return false; }
-  void show_window() override {}
-  void hide_window() override { ++hidden; }
-  void request_exit() override {}
-  void add_exit_hook(std::function<void()>) override {}
-  void post_main(std::function<void()> fn) override { fn(); }
-  int hidden = 0;
-};
+using native_test::FakeApp;
 
 // Rows of a query on a separate connection, each column as text ("NULL" for null).
 inline std::vector<std::vector<std::string>> rows_of(const std::string& path, const std::string& sql) {

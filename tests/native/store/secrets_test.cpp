@@ -6,11 +6,9 @@
 #include <sstream>
 
 #include "common/paths.h"
-#include "core/dispatcher.h"
 #include "fixture.h"
 #include "store/secrets.h"
 
-using norvane::CommandError;
 using norvane::store::protect_secret;
 using norvane::store::secret_key_path;
 using norvane::store::unprotect_secret;
@@ -24,22 +22,15 @@ std::string read_all(const std::string& p) {
   s << f.rdbuf();
   return s.str();
 }
-std::string error_of(const std::string& data) {
-  try {
-    unprotect_secret(data);
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
-}
+std::string error_of(const std::string& data) { return unprotect_secret(data).error(); }
 }  // namespace
 
 TEST_F(Secrets, RoundTripAndRefusals) {
   for (const std::string& text : {std::string("sk-abc123"), std::string(""), std::string("中文密钥 😀"), std::string(5000, 'k')}) {
-    const std::string sealed = protect_secret(text);
+    const std::string sealed = *protect_secret(text);
     EXPECT_EQ(sealed.find(text.empty() ? "\x01" : text), std::string::npos);
-    EXPECT_EQ(unprotect_secret(sealed), text);
-    EXPECT_NE(protect_secret(text), sealed);  // a fresh nonce each time
+    EXPECT_EQ(*unprotect_secret(sealed), text);
+    EXPECT_NE(*protect_secret(text), sealed);  // a fresh nonce each time
   }
   const std::string key_file = secret_key_path();
   EXPECT_EQ(key_file, root_ + "/config/com.norvane.desktop/secret.key");
@@ -48,7 +39,7 @@ TEST_F(Secrets, RoundTripAndRefusals) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 32);
 
-  const std::string sealed = protect_secret("sk-abc123");
+  const std::string sealed = *protect_secret("sk-abc123");
   std::vector<unsigned char> raw(sealed.size());
   size_t len = 0;
   ASSERT_EQ(sodium_base642bin(raw.data(), raw.size(), sealed.data(), sealed.size(), nullptr, &len, nullptr,
@@ -76,7 +67,9 @@ TEST_F(Secrets, TwoFirstStartsEndWithOneKey) {
     const pid_t pid = fork();
     if (pid == 0) {
       try {
-        std::ofstream(out_dir + "/" + std::to_string(i)) << protect_secret("same text");
+        const auto sealed = protect_secret("same text");
+        if (!sealed) _exit(1);
+        std::ofstream(out_dir + "/" + std::to_string(i)) << *sealed;
         _exit(0);
       } catch (...) {
         _exit(1);
@@ -89,5 +82,5 @@ TEST_F(Secrets, TwoFirstStartsEndWithOneKey) {
     waitpid(p, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  for (int i = 0; i < kProcs; ++i) EXPECT_EQ(unprotect_secret(read_all(out_dir + "/" + std::to_string(i))), "same text");
+  for (int i = 0; i < kProcs; ++i) EXPECT_EQ(*unprotect_secret(read_all(out_dir + "/" + std::to_string(i))), "same text");
 }

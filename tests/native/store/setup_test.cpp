@@ -2,9 +2,10 @@
 
 #include "core/startup.h"
 #include "fixture.h"
+#include "setup.h"
 #include "store/db.h"
 
-using norvane::store::app_setup;
+using norvane::app_setup;
 using norvane::store::DbState;
 
 class Setup : public TempHome {};
@@ -21,13 +22,14 @@ TEST_F(Setup, FreshFileGetsTheWholeSchema) {
   FakeApp app;
   DbState state;
   std::vector<std::string> started;
-  auto err = app_setup(app, state, [&](norvane::AppHandle&, const std::string& path, const std::string& version,
-                                       bool service) {
+  const auto done = app_setup(app, state, [&](norvane::AppHandle&, const std::string& path,
+                                              const std::string& version, bool service) {
     started = {path, version, service ? "service" : "window"};
   });
-  ASSERT_FALSE(err) << *err;
+  ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(state.path, db_path());
-  EXPECT_EQ(started, (std::vector<std::string>{db_path(), "0.2.0", "window"}));
+  // The service is told the build's version.
+  EXPECT_EQ(started, (std::vector<std::string>{db_path(), norvane::BuiltinConfig::version(), "window"}));
   EXPECT_EQ(app.hidden, 0);
   EXPECT_EQ(std::filesystem::status(app_dir()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
@@ -65,13 +67,13 @@ TEST_F(Setup, SecondStartChangesNothing) {
   {
     FakeApp app;
     DbState state;
-    ASSERT_FALSE(app_setup(app, state, nullptr));
+    ASSERT_TRUE(app_setup(app, state, nullptr));
     sqlite3_exec(state.db, "UPDATE meta SET value='7' WHERE key='schema_version';"
                            "INSERT INTO kv(key,value) VALUES ('glossary_x_v1','1')", 0, 0, 0);
   }
   FakeApp app;
   DbState state;
-  ASSERT_FALSE(app_setup(app, state, nullptr));
+  ASSERT_TRUE(app_setup(app, state, nullptr));
   EXPECT_EQ(rows_of(db_path(), "SELECT value FROM meta WHERE key='schema_version'"),
             (std::vector<std::vector<std::string>>{{"7"}}));
   EXPECT_EQ(rows_of(db_path(), "SELECT key FROM kv").size(), 1u);
@@ -98,8 +100,8 @@ TEST_F(Setup, OldFileIsMigratedWithoutLosingRows) {
 
   FakeApp app;
   DbState state;
-  auto err = app_setup(app, state, nullptr);
-  ASSERT_FALSE(err) << *err;
+  const auto done = app_setup(app, state, nullptr);
+  ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(rows_of(db_path(), "SELECT id, versions, version_meta, fields FROM terms ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"t1", "{}", "{}", "{\"定义\":\"x\"}"}, {"t2", "{}", "{}", "{}"}}));
   EXPECT_EQ(rows_of(db_path(), "SELECT key, deleted_at, dirty, server_seq FROM kv ORDER BY key"),
@@ -115,9 +117,9 @@ TEST_F(Setup, NotADatabaseFailsWithTheDatabaseText) {
   FakeApp app;
   DbState state;
   bool started = false;
-  auto err = app_setup(app, state, [&](auto&&...) { started = true; });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, "file is not a database");
+  const auto done = app_setup(app, state, [&](auto&&...) { started = true; });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "file is not a database");
   EXPECT_FALSE(started);
   EXPECT_EQ(state.db, nullptr);
 }
@@ -128,9 +130,9 @@ TEST_F(Setup, UnresolvableFolder) {
   unsetenv("HOME");
   FakeApp app;
   DbState state;
-  auto err = app_setup(app, state, nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->rfind("app_data_dir: ", 0), 0u) << *err;
+  const auto done = app_setup(app, state, nullptr);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().rfind("app_data_dir: ", 0), 0u) << done.error();
 }
 
 TEST_F(Setup, HeadlessHidesTheWindowAndTellsTheService) {
@@ -138,7 +140,7 @@ TEST_F(Setup, HeadlessHidesTheWindowAndTellsTheService) {
   FakeApp app;
   DbState state;
   bool service = false;
-  ASSERT_FALSE(app_setup(app, state, [&](norvane::AppHandle&, const std::string&, const std::string&, bool s) {
+  ASSERT_TRUE(app_setup(app, state, [&](norvane::AppHandle&, const std::string&, const std::string&, bool s) {
     service = s;
   }));
   norvane::set_service_mode(false);

@@ -9,14 +9,22 @@ async function main() {
   report('unknown', await N.invoke('nope', {}).then(() => 'resolved', (e) => e));
   report('failing', await N.invoke('fail', {}).then(() => 'resolved', (e) => e));
   report('noargs', await N.invoke('echo').then(() => 'resolved', (e) => e));
+  // The native side tells the page of each navigation its policy refused.
+  const refusals = new Map();
+  const refused = (uri) => new Promise((resolve) => refusals.set(uri, resolve));
+  await N.listen('refused', (p) => { const done = refusals.get(p.uri); if (done) done(); });
   await N.listen('tick', async (payload) => {
     await report('tick', payload);
-    // A file dropped on the window would make the view navigate to its file address: refused.
+    // A file dropped on the window would make the view navigate to its file address: refused. (WebKit
+    // refuses a file address to this page itself, before the native policy is asked, so there is no
+    // event to wait for; the pause gives a navigation that went through the time to show.)
     location.href = 'file:///etc/hostname';
     await new Promise((r) => setTimeout(r, 400));
-    // A navigation to an outside address that the user did not cause: refused, nothing opened.
+    // A navigation to an outside address that the user did not cause: refused (the native policy says
+    // so), nothing opened.
+    const decided = refused('https://example.net/by-script');
     location.href = 'https://example.net/by-script';
-    await new Promise((r) => setTimeout(r, 400));
+    await decided;
     await report('stayed', location.href);
     await report('clicks', true);
   });

@@ -1,0 +1,79 @@
+#include "shell/channel.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.h"
+
+namespace norvane {
+
+// Defines window.__NORVANE__ in the top frame before any page script runs. Messages go to the native side
+// as JSON text; replies come back as JSON text {ok, value | error}. Events arrive through a private
+// function that takes the payload as JSON text argument.
+const char* const kChannelScript = R"JS((() => {
+  'use strict';
+  if (window.__NORVANE__) return;
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.norvane;
+  if (!h) return;
+  const post = (msg) => h.postMessage(JSON.stringify(msg));
+  const answer = (text) => {
+    const r = JSON.parse(text);
+    if (r.ok) return r.value;
+    throw r.error;
+  };
+  const listeners = new Map();
+  const api = {
+    invoke(cmd, args) {
+      let msg;
+      try {
+        msg = JSON.stringify({ t: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (e) {
+        return Promise.reject(String((e && e.message) || e));
+      }
+      return h.postMessage(msg).then(answer);
+    },
+    listen(event, handler) {
+      const name = String(event);
+      if (typeof handler !== 'function') return Promise.reject('listen: handler must be a function');
+      let set = listeners.get(name);
+      if (!set) { set = new Set(); listeners.set(name, set); }
+      set.add(handler);
+      const unlisten = () => {
+        if (set.delete(handler)) post({ t: 'unlisten', event: name }).catch(() => {});
+      };
+      return post({ t: 'listen', event: name }).then(() => unlisten);
+    },
+    window: Object.freeze({
+      setTitle(title) { return post({ t: 'window', op: 'setTitle', value: String(title) }).then(answer); },
+      setTheme(theme) {
+        return post({ t: 'window', op: 'setTheme', value: theme == null ? null : String(theme) }).then(answer);
+      },
+    }),
+  };
+  Object.defineProperty(window, '__NORVANE__', { value: Object.freeze(api) });
+  Object.defineProperty(window, '__norvane_emit', {
+    value: (name, text) => {
+      const set = listeners.get(name);
+      if (!set || set.size === 0) return false;
+      let payload;
+      try { payload = JSON.parse(text); } catch (e) { return false; }
+      for (const fn of [...set]) {
+        try { fn(payload, name); } catch (e) { console.error('[bridge] listener of ' + name + ' failed:', e); }
+      }
+      return true;
+    },
+  });
+})();)JS";
+
+std::string reply_text(bool ok, const std::string& value_text, const std::string& error) {
+  if (ok) {
+    std::string out;
+    out.reserve(value_text.size() + 24);
+    out += "{\"ok\":true,\"value\":";
+    out += value_text.empty() ? std::string("null") : value_text;
+    out += '}';
+    return out;
+  }
+  return "{\"ok\":false,\"error\":" + vesko::jsonx::dump(nlohmann::json(error)) + "}";
+}
+
+}  // namespace norvane
