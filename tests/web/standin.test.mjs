@@ -100,6 +100,34 @@ test('health per base, dead base, fetch and sync', async () => {
   assert.deepEqual((await sync('T2', { since: 0, ops: [] })).json.changes, []);
 });
 
+test('the relay counts usage per device, refuses a used-up allowance with a quota answer, and records events', async () => {
+  s.setDevice({ todayTokens: 0, tokenCap: 300, todayRequests: 0, requestCap: 10 });
+  const health = async () => (await (await fetch(s.relayBase() + '/health', { headers: { 'X-Device-Id': 'dev-q' } })).json()).device;
+  assert.deepEqual(await health(), { todayTokens: 0, tokenCap: 300, todayRequests: 0, requestCap: 10, todayFetches: 0, fetchCap: 50 });
+  const first = await chat(s.relayBase(), genBody('TCP'), { 'X-Device-Id': 'dev-q' });
+  assert.equal(first.status, 200);
+  await first.text();
+  const spent = s.log({ route: 'chat' })[0].usage.total_tokens;
+  assert.deepEqual([(await health()).todayTokens, (await health()).todayRequests], [spent, 1]);
+  // Past the cap: HTTP 429 with quota_exceeded and the figures; an own provider knows no allowance.
+  s.setDevice({ todayTokens: 300, tokenCap: 300 });
+  const refused = await chat(s.relayBase(), genBody('UDP'), { 'X-Device-Id': 'dev-q' });
+  assert.equal(refused.status, 429);
+  const body = await refused.json();
+  assert.match(JSON.stringify(body), /quota_exceeded/);
+  assert.deepEqual(body.quota, { used: 300, limit: 300 });
+  assert.equal((await chat(s.providerBase(), genBody('UDP'))).status, 200);
+  // A scripted step still decides over the allowance.
+  s.script([{ text: '### 定义\n脚本。' }]);
+  assert.equal((await chat(s.relayBase(), genBody('UDP'))).status, 200);
+
+  const post = (name, meta) => fetch(s.relayBase() + '/event', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name, meta, app: 'vesko', v: 1 }) });
+  assert.deepEqual(await (await post('quota_wall_shown', { used: 1, cap: 2 })).json(), { ok: true });
+  await post('quota_wall_choice', { choice: 'wait' });
+  assert.deepEqual(s.events().map((e) => e.name), ['quota_wall_shown', 'quota_wall_choice']);
+  assert.deepEqual(s.events('quota_wall_choice'), [{ name: 'quota_wall_choice', meta: { choice: 'wait' }, app: 'vesko', v: 1 }]);
+});
+
 test('standalone process prints its port and takes operations over HTTP', async () => {
   const child = spawn(process.execPath, [path.join(FIXTURES_DIR, 'standin.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
   try {

@@ -20,14 +20,20 @@ import { confirmDialog } from './ui/overlay.js';
 import './ui/sidebar.js';
 import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
-// (the job panel and the top bar register here, before the article workbench)
+import './ui/jobpanel.js';
+import { wireHeader } from './ui/header.js';
 import './ui/reader.js';
+import { initQuotaUI } from './ui/quota-ui.js';
 import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
 
 useInterface({ toast, confirm: confirmDialog });
 
 // Streamed text reaches the waiting view's status line only: one text node, never a full redraw.
 window.addEventListener('nv:delta', (e) => updateStreamStatus(e.detail && e.detail.raw));
+
+// 3. The top bar and the usage meter.
+wireHeader();
+initQuotaUI();
 
 async function start() {
   await initStore();
