@@ -128,6 +128,29 @@ test('the relay counts usage per device, refuses a used-up allowance with a quot
   assert.deepEqual(s.events('quota_wall_choice'), [{ name: 'quota_wall_choice', meta: { choice: 'wait' }, app: 'vesko', v: 1 }]);
 });
 
+test('a held stream waits after its first piece until it is released', async () => {
+  s.script([{ match: 'TCP', text: 'one two three four five', chunks: 5, holdFor: 'gate' }]);
+  const res = await chat(s.relayBase(), genBody('TCP'));
+  const reader = res.body.getReader();
+  const first = new TextDecoder().decode((await reader.read()).value);
+  assert.match(first, /"content":"one /);
+  const entry = await s.waitFor((r) => r.route === 'chat' && r.held === true);
+  assert.equal(entry.chunks, 1);
+  s.release('gate');
+  let rest = '';
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    rest += new TextDecoder().decode(value);
+  }
+  assert.match(rest, /\[DONE\]/);
+  assert.equal(entry.held, false);
+  // A release that came first lets the stream through at once.
+  s.script([{ match: 'UDP', text: 'a b', holdFor: 'early' }]);
+  s.release('early');
+  assert.match(await (await chat(s.relayBase(), genBody('UDP'))).text(), /\[DONE\]/);
+});
+
 test('standalone process prints its port and takes operations over HTTP', async () => {
   const child = spawn(process.execPath, [path.join(FIXTURES_DIR, 'standin.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
   try {
