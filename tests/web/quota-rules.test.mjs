@@ -123,3 +123,31 @@ test('the cache: a refresh in flight is shared unless forced, failures keep the 
   clock += FRESH_MS;
   assert.equal(u.exhausted(), false);
 });
+
+test('the event counter: the relay base\'s /event with the name and figures, nothing without an address, failures ignored', async () => {
+  const { reportEvent } = await import('../../web/js/ui/quota/events.js');
+  const { state } = await import('../../web/js/core/state.js');
+  const sent = [];
+  const realFetch = globalThis.fetch;
+  try {
+    globalThis.fetch = (url, init) => { sent.push({ url, ...init }); return Promise.reject(new TypeError('offline')); };
+    for (const relayUrl of ['', '   ']) {
+      state.config.relayUrl = relayUrl;
+      reportEvent('quota_wall_shown', { used: 1, cap: 2 });
+    }
+    assert.equal(sent.length, 0);
+    state.config.relayUrl = ' https://relay.test/v1// ';
+    reportEvent('quota_wall_shown', { used: 10, cap: 20 });
+    reportEvent('quota_wall_choice', null);
+    assert.deepEqual(sent.map((r) => [r.url, r.method, r.headers['Content-Type'], r.keepalive, JSON.parse(r.body)]), [
+      ['https://relay.test/v1/event', 'POST', 'application/json', true, { name: 'quota_wall_shown', meta: { used: 10, cap: 20 }, app: 'vesko', v: 1 }],
+      ['https://relay.test/v1/event', 'POST', 'application/json', true, { name: 'quota_wall_choice', meta: {}, app: 'vesko', v: 1 }],
+    ]);
+    globalThis.fetch = () => { throw new Error('blocked'); };
+    assert.doesNotThrow(() => reportEvent('quota_wall_choice', { choice: 'wait' }));
+    await new Promise((r) => setImmediate(r)); // the rejected request above is caught, not left unhandled
+  } finally {
+    globalThis.fetch = realFetch;
+    state.config.relayUrl = '';
+  }
+});

@@ -13,6 +13,8 @@ export { panelModel, MAX_ROWS } from './jobpanel/model.js';
 
 let minimized = false;
 
+const SAME_PLACE = { pause: 'resume', resume: 'pause' };
+
 const ACTIONS = {
   retry: { cls: 'btn btn-primary', label: (m) => t('retryFailed') + ' (' + m.stats.failed + ')', run: () => retryFailed() },
   resume: { cls: 'btn btn-line', label: () => t('resume'), run: () => resumeJob() },
@@ -102,9 +104,9 @@ export function renderJobPanel() {
   host.replaceChildren(head(m), bar, body, foot);
   // The list keeps its place while the items change under it.
   if (scrolled) body.scrollTop = scrolled;
-  // So does the keyboard focus on an action that is still offered.
+  // So does the keyboard focus on an action that is still offered (pause and resume share their place).
   if (focused) {
-    const again = foot.querySelector(`[data-action="${focused}"]`);
+    const again = foot.querySelector(`[data-action="${focused}"]`) || foot.querySelector(`[data-action="${SAME_PLACE[focused]}"]`);
     if (again) again.focus();
   }
 }

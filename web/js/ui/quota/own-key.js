@@ -1,5 +1,6 @@
 // The own-key shortcut of the wall and the usage section: the settings dialog at its model group, then
-// its first password field focused and scrolled to the middle of the view once the dialog has settled.
+// its first password field focused and scrolled to the middle of the view once the dialog has settled
+// (after the dialog's own first focus, which comes on the next animation frame).
 import { openSettings } from '../settings-link.js';
 
 /** How long the settings dialog is given to draw its model group before its key field is focused. */
@@ -14,6 +15,8 @@ export async function ownKeyShortcut() {
     console.error('[quota] settings failed to open', e);
   }
   if (!opened) return false;
+  // A dialog gives its own first focus on the next animation frame; the key field's turn comes after.
+  await new Promise((resolve) => requestAnimationFrame(() => resolve()));
   setTimeout(() => {
     const dlg = document.querySelector('.modal--settings');
     const field = dlg && dlg.querySelector('input[type="password"]');
