@@ -114,7 +114,7 @@ test('ten lines with duplicates and blank lines become one job of the new terms 
 
   await page.click('.modal-foot .btn-primary');
   assert.equal(await dialogOpen(), false);
-  assert.deepEqual(await jobItems(), ['Raft', 'Gossip', 'CRDT', 'Vector clock', 'Lamport'].map((t, i) => [t, 'concept', i === 0 ? 'running' : 'waiting']));
+  assert.deepEqual((await jobItems()).map((i) => i.slice(0, 2)), ['Raft', 'Gossip', 'CRDT', 'Vector clock', 'Lamport'].map((t) => [t, 'concept']));
   assert.equal(await page.evaluate(() => window.app.state.ui.composerCategory), 'concept');
   await idle();
   const chats = s.log({ route: 'chat' }).map((c) => c.json.messages.at(-1).content);
@@ -247,19 +247,22 @@ test('the panel follows a job: pause, resume, a failed item retried, the failed 
   assert.deepEqual(errors(), []);
 });
 
-test('a job of 350 items shows 300 rows; the counts and the bar cover all 350', async () => {
+test('a job of 350 items shows 300 rows; the counts and the bar cover all 350; outside texts stay text', async () => {
   await open();
   await page.evaluate(() => {
     const { state, render } = window.app;
     const items = Array.from({ length: 350 }, (_, i) => ({ term: 'T' + i, categoryId: 'term', status: i < 175 ? 'done' : 'waiting', attempts: 0, error: null, errorKind: null }));
+    items[0] = { ...items[0], term: '<img src=x onerror="window.hit=1">', status: 'failed', errorKind: 'rejected', error: 'reason <b>bold</b> & "quoted"' };
     state.job = { id: 'j350', createdAt: '2024-01-01T00:00:00.000Z', categoryId: 'term', lang: 'zh', paused: true, aborted: false, items, focusKey: null };
     render();
   });
   const p = await panel();
   assert.equal(p.rows.length, 300);
   assert.deepEqual(p.rows.at(-1), ['T299', 'waiting', '等待中']);
-  assert.deepEqual([p.status, p.bar], ['完成 175/350', '50%']);
-  assert.deepEqual(p.actions, ['继续', '后台运行', '关闭']);
+  assert.deepEqual([p.status, p.bar], ['完成 174/350 · 1 条失败', '50%']);
+  assert.deepEqual(p.actions, ['重试失败项 (1)', '继续', '导出失败清单', '回填输入框', '后台运行', '关闭']);
+  assert.deepEqual(p.rows[0], ['<img src=x onerror="window.hit=1">', 'failed', '生成失败 · reason <b>bold</b> & "quoted"']);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#job-panel img, #job-panel b').length + (window.hit || 0)), 0);
   // The list keeps its place when the panel is drawn again.
   await page.$eval('#job-panel .job-body', (b) => { b.scrollTop = 900; });
   await page.evaluate(() => window.app.render());

@@ -187,6 +187,48 @@ test('a quota answer during a job opens exactly one wall; the relay counts it an
   assert.deepEqual(errors(), []);
 });
 
+test('the usage section of the settings dialog: unavailable without a record, filled after a refresh', async () => {
+  const dead = await s.deadBase('relay', 'gone');
+  const errors = await open(page, { config: { relayUrl: dead } });
+  await page.evaluate(() => {
+    window.toasts = [];
+    const box = document.getElementById('toast');
+    new MutationObserver(() => { if (box.textContent) window.toasts.push(box.textContent); }).observe(box, { childList: true, characterData: true, subtree: true });
+  });
+  const section = () => page.evaluate(() => {
+    const d = document.querySelector('.modal--settings');
+    const row = (k) => [d.querySelector(`[data-q-num="${k}"]`).textContent, d.querySelector(`[data-q-bar="${k}"]`).style.width, d.querySelector(`[data-q-bar-row="${k}"]`).className];
+    return { note: d.querySelector('[data-q-note]').textContent, tok: row('tok'), req: row('req') };
+  });
+  // What the settings dialog does with the section: its own dialog of class modal--settings.
+  await page.evaluate(async () => {
+    const { openDialog } = await import('/js/ui/overlay.js');
+    openDialog({ title: 'settings', className: 'modal--settings', bodyNode: window.quota.buildQuotaSection() });
+  });
+  assert.deepEqual(await section(), {
+    note: '暂时拿不到额度信息（中继不可达），稍后再试。', tok: ['—', '0%', 'qbar'], req: ['—', '0%', 'qbar'],
+  });
+  assert.deepEqual(await page.$$eval('.modal--settings .quota-actions button', (bs) => bs.map((b) => b.textContent)), ['刷新', '填自己的 API Key']);
+  await page.click('.modal--settings .quota-actions button:has-text("刷新")');
+  await page.waitForFunction(() => window.toasts.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.toasts), ['暂时拿不到额度信息（中继不可达），稍后再试。']);
+
+  s.setDevice({ todayTokens: 195000, tokenCap: 200000, todayRequests: 150, requestCap: 200 });
+  await page.evaluate((relay) => { window.app.state.config.relayUrl = relay; }, s.relayBase('q'));
+  await page.click('.modal--settings .quota-actions button:has-text("刷新")');
+  await page.waitForFunction(() => window.toasts.length === 2);
+  assert.equal(await page.evaluate(() => window.toasts[1]), '额度已刷新');
+  assert.deepEqual(await section(), {
+    note: '', tok: ['195,000 / 200,000', '98%', 'qbar danger'], req: ['150 / 200', '75%', 'qbar warn'],
+  });
+  // A record that arrives while the dialog is open fills it; a figure without a cap shows only the use.
+  s.setDevice({ todayTokens: 4321, tokenCap: 0, todayRequests: 3, requestCap: 200 });
+  await page.evaluate(() => window.quota.refreshQuota(true));
+  assert.deepEqual(await section(), { note: '', tok: ['4,321 / —', '0%', 'qbar'], req: ['3 / 200', '2%', 'qbar'] });
+  await page.keyboard.press('Escape');
+  assert.deepEqual(errors(), []);
+});
+
 test('own-key mode: a provider\'s quota failure fails the item but opens no wall', async () => {
   const errors = await open(page, { config: { keyMode: 'persist', apiBaseUrl: s.providerBase('own') } });
   await page.evaluate(() => { window.app.state.secret = 'sk-own'; });

@@ -19,7 +19,12 @@ export const entry = (id, term, categoryId = 'term', fields = { 定义: `${term}
  * failed renderers logged since.
  */
 export async function loadPage(page, seed) {
-  await page.evaluate((seed) => {
+  await page.evaluate(async (seed) => {
+    // A job of the last load would otherwise write itself back into the emptied storage.
+    if (window.app) {
+      window.app.clearJob();
+      await window.app.runner.idle();
+    }
     localStorage.clear();
     for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
   }, seed);

@@ -59,6 +59,8 @@ export function showQuotaWall(detail) {
     return true;
   };
   const byok = button('btn btn-primary', t('quotaWallByok'));
+  // Marked for the dialog's own first focus too, which may come after the timer below.
+  byok.autofocus = true;
   byok.addEventListener('click', () => {
     if (choose('byok')) ownKeyShortcut();
   });
