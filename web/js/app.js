@@ -5,7 +5,8 @@
 // face that starts the page (`useInterface`).
 //
 // Parts: core/render.js (the registry), app/appearance.js, app/entries.js, app/generate.js,
-// app/exports.js (with app/formats.js and app/importer.js), app/interface.js, app/boot.js.
+// app/exports.js (with app/formats.js and app/importer.js), app/interface.js, app/boot.js, app/sync-tick.js
+// (the sync ticks).
 import { catLabel } from './core/categories.js';
 import { errKey } from './core/errtext.js';
 import { getLang } from './core/i18n.js';
@@ -28,9 +29,7 @@ export {
   exportJSON, exportCorpus, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, confirmRestore,
 } from './app/exports.js';
 export { boot } from './app/boot.js';
-
-/** Period of the sync tick. */
-export const SYNC_EVERY = 5 * 60 * 1000;
+export { SYNC_EVERY, SYNC_FIRST, tickSync, startSyncTimers, reloadAfterSync } from './app/sync-tick.js';
 
 /** The text key of an error kind's sentence (for views that look the text up themselves). */
 export function ERR_LABEL(kind) {
