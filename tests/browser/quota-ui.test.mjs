@@ -75,6 +75,16 @@ test('the meter follows the relay\'s figures: hidden below 70 %, the remaining t
   await page.evaluate(() => { window.app.state.config.keyMode = 'proxy'; window.app.render(); });
   assert.equal((await chip()).hidden, false);
 
+  // A click on the meter opens the settings at the usage group.
+  await page.evaluate(async () => {
+    window.opened = [];
+    (await import('/js/ui/settings-link.js')).useSettings({ open: (group) => window.opened.push(group) });
+  });
+  await page.click('.topbar-actions > .usage-chip');
+  await page.waitForFunction(() => window.opened.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.opened), ['quota']);
+  await page.evaluate(async () => (await import('/js/ui/settings-link.js')).useSettings({}));
+
   // A record without a cap shows no meter.
   s.setDevice({ todayTokens: 500, tokenCap: 0 });
   await page.evaluate(() => window.quota.refreshQuota(true));

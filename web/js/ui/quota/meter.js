@@ -13,7 +13,7 @@ function chipIn(group) {
   chip = button('usage-chip');
   chip.hidden = true;
   chip.addEventListener('click', () => {
-    openSettings('quota');
+    openSettings('quota').catch((e) => console.error('[quota] settings failed to open', e));
   });
   group.prepend(chip);
   return chip;
