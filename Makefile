@@ -4,7 +4,7 @@ TESTBUILD ?= build/test
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_Q    = cmake -Wno-dev --log-level=WARNING
 
-.PHONY: run test build bootstrap test-build bench clean
+.PHONY: run test build bootstrap test-build bench clean phone
 
 bootstrap:
 	@scripts/bootstrap
@@ -30,6 +30,11 @@ test-build: bootstrap
 
 test: test-build
 	@cd $(TESTBUILD) && ctest --output-on-failure --timeout 900 -j$(JOBS) $(CTEST_ARGS)
+
+# The phone web app as a folder for a static https host (README: publishing the phone app).
+PHONE_DIR ?= $(BUILD)/phone
+phone: bootstrap
+	@node scripts/make-phone.mjs --out $(PHONE_DIR)
 
 bench: build test-build
 	@bench/run-all

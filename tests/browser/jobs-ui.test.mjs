@@ -139,9 +139,10 @@ test('the dialog refuses without terms, with only existing ones, and while a job
   await page.keyboard.press('Escape');
 
   // A job that runs: the dialog keeps its text and stays open; the composer keeps its text too.
-  s.script([{ match: 'Alpha', text: '### 定义\nAlpha。', holdFor: 'alpha' }]);
+  let releaseAlpha;
+  s.script([{ match: 'Alpha', text: '### 定义\nAlpha。', chunks: 2, pauseAfter: 1, release: new Promise((r) => { releaseAlpha = r; }) }]);
   await page.evaluate(() => window.app.startJob(['Alpha', 'Beta'], 'term'));
-  await s.waitFor((r) => r.route === 'chat' && r.held);
+  await s.waitFor((r) => r.route === 'chat' && r.chunks >= 1);
   await page.fill('#composer-input', 'Omega');
   await page.press('#composer-input', 'Enter');
   assert.equal(await page.inputValue('#composer-input'), 'Omega');
@@ -155,7 +156,7 @@ test('the dialog refuses without terms, with only existing ones, and while a job
 
   // Paused, it is replaced by the new job; its finished entry stays.
   await page.evaluate(() => window.app.pauseJob());
-  s.release('alpha');
+  releaseAlpha();
   await page.waitForFunction(() => window.app.currentJob().items[0].status === 'done');
   await page.click('.modal-foot .btn-primary');
   assert.equal(await dialogOpen(), false);
@@ -167,12 +168,13 @@ test('the dialog refuses without terms, with only existing ones, and while a job
 test('the panel follows a job: pause, resume, a failed item retried, the failed list, folding, stop', async () => {
   const errors = await open();
   assert.equal((await panel()).hidden, true);
+  let releaseA;
   s.script([
-    { match: 'Alpha', text: '### 定义\nAlpha 是第一个。', holdFor: 'a' },
+    { match: 'Alpha', text: '### 定义\nAlpha 是第一个。', chunks: 2, pauseAfter: 1, release: new Promise((r) => { releaseA = r; }) },
     { match: 'Beta', status: 404, body: '{"error":{"type":"not_found_error","message":"model  gone"}}' },
   ]);
   await page.evaluate(() => window.app.startJob(['Alpha', 'Beta', 'Gamma'], 'term'));
-  await s.waitFor((r) => r.route === 'chat' && r.held);
+  await s.waitFor((r) => r.route === 'chat' && r.chunks >= 1);
   let p = await panel();
   assert.deepEqual([p.hidden, p.dot, p.status, p.bar], [false, 'running', '完成 0/3', '0%']);
   assert.deepEqual(p.rows, [['Alpha', 'running', '生成中'], ['Beta', 'waiting', '等待中'], ['Gamma', 'waiting', '等待中']]);
@@ -182,7 +184,7 @@ test('the panel follows a job: pause, resume, a failed item retried, the failed 
   await page.click('#job-panel [data-action="pause"]');
   assert.deepEqual((await panel()).actions, ['继续', '后台运行', '关闭']);
   assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'resume', 'the focus stays on the action');
-  s.release('a');
+  releaseA();
   await page.waitForFunction(() => window.app.currentJob().items[0].status === 'done');
   p = await panel();
   assert.deepEqual([p.dot, p.status, p.bar], ['waiting', '完成 1/3', '33%']);

@@ -13,9 +13,14 @@ const TYPES = {
   '.pdf': 'application/pdf', '.docx': 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
 };
 
-// `extra` maps URL paths to {type, body} or to a function (req, res) for test-only routes.
-export async function startStaticServer({ root = WEB_DIR, extra = {} } = {}) {
+// `extra` maps URL paths to {type, body} or to a function (req, res) for test-only routes. `setRoot(dir)`
+// serves another folder from then on; `setOffline(true)` makes every request fail at the connection (the
+// socket is destroyed), as when the device is offline, until `setOffline(false)`.
+export async function startStaticServer({ root: firstRoot = WEB_DIR, extra = {} } = {}) {
+  let root = firstRoot;
+  let offline = false;
   const server = http.createServer((req, res) => {
+    if (offline) { req.socket.destroy(); return undefined; }
     const url = new URL(req.url, 'http://localhost');
     const route = extra[url.pathname];
     if (typeof route === 'function') return route(req, res);
@@ -38,6 +43,8 @@ export async function startStaticServer({ root = WEB_DIR, extra = {} } = {}) {
   return {
     port,
     url: `http://127.0.0.1:${port}/`,
+    setRoot: (dir) => { root = dir; },
+    setOffline: (on) => { offline = !!on; if (offline) server.closeAllConnections?.(); },
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
   };
 }

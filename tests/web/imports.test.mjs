@@ -1,6 +1,6 @@
 // The page's imports point down and never go round in a circle: js/core and js/llm know nothing of the
-// controller (js/app) or the views (js/ui); the controller knows nothing of the views; nothing imports a
-// start-up module. Static, re-exporting and dynamic imports all count, and each must name a file that exists.
+// controller (js/app) or the views (js/ui, js/mobile); the controller knows nothing of the views; the phone
+// face takes only the icons from the desktop views; nothing imports a start-up module. Static, re-exporting and dynamic imports all count, and each must name a file that exists.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -28,6 +28,8 @@ const FORBIDDEN = {
 // The model client is the one part of js/llm that js/core may use, and only from these modules (the sync
 // pass takes the relay addresses from it).
 const CORE_TO_LLM = new Set(['core/explain-host.js>llm/client.js', 'core/articles.js>llm/client.js', 'core/sync/pass.js>llm/client.js']);
+// The phone face is a face of its own beside the desktop views: of js/ui it shares only the icon drawings.
+const MOBILE_FROM_UI = new Set(['ui/icons.js']);
 
 /** Why the import `from` -> `to` (paths under js/) is not allowed, or null when it is. */
 function wrongWay(from, to) {
@@ -35,6 +37,7 @@ function wrongWay(from, to) {
   const b = layerOf(to);
   if ((FORBIDDEN[a] || []).includes(b)) return `${a} imports ${b}`;
   if (a === 'core' && b === 'llm' && !CORE_TO_LLM.has(`${from}>${to}`)) return 'core imports llm beyond the model client';
+  if (a === 'mobile' && b === 'ui' && !MOBILE_FROM_UI.has(to)) return 'mobile imports ui beyond the icons';
   return null;
 }
 
@@ -125,6 +128,14 @@ test('the rules: what may import what, and a cycle is found', () => {
     ['ui/sidebar.js', 'app.js', null],
     ['ui/sidebar.js', 'main.js', 'ui imports start'],
     ['main.js', 'ui/reader.js', null],
+    ['mobile/list.js', 'app.js', null],
+    ['mobile/list.js', 'core/state.js', null],
+    ['mobile/icons.js', 'ui/icons.js', null],
+    ['mobile/detail.js', 'ui/detail.js', 'mobile imports ui beyond the icons'],
+    ['mobile/shell.js', 'mobile/main.js', 'mobile imports start'],
+    ['mobile/main.js', 'mobile/list.js', null],
+    ['ui/sidebar.js', 'mobile/list.js', 'ui imports mobile'],
+    ['app/generate.js', 'mobile/shell.js', 'app imports mobile'],
   ];
   for (const [from, to, why] of cases) assert.equal(wrongWay(from, to), why, `${from} -> ${to}`);
   const g = (o) => new Map(Object.entries(o));

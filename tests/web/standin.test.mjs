@@ -11,8 +11,8 @@ const s = await startStandin();
 test.after(() => s.close());
 test.beforeEach(() => s.reset());
 
-const chat = (base, body, headers = {}) => fetch(base + '/chat/completions', {
-  method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body),
+const chat = (base, body, headers = {}, signal) => fetch(base + '/chat/completions', {
+  method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body), signal,
 });
 const genBody = (term) => ({ messages: [{ role: 'system', content: '' }, { role: 'user', content: `请按系统提示词的 Markdown 模板，直接输出「${term}」的词条。` }], stream: true });
 
@@ -132,15 +132,16 @@ test('the relay counts usage per device, refuses a used-up allowance with a quot
   assert.deepEqual(s.events('quota_wall_choice'), [{ name: 'quota_wall_choice', meta: { choice: 'wait' }, app: 'vesko', v: 1 }]);
 });
 
-test('a held stream waits after its first piece until it is released', async () => {
-  s.script([{ match: 'TCP', text: 'one two three four five', chunks: 5, holdFor: 'gate' }]);
+test('a paused stream waits after its pieces until its release settles, or the client goes away', async () => {
+  let release;
+  s.script([{ match: 'TCP', text: 'one two three four five', chunks: 5, pauseAfter: 1, release: new Promise((r) => { release = r; }) }]);
   const res = await chat(s.relayBase(), genBody('TCP'));
   const reader = res.body.getReader();
   const first = new TextDecoder().decode((await reader.read()).value);
   assert.match(first, /"content":"one /);
-  const entry = await s.waitFor((r) => r.route === 'chat' && r.held === true);
-  assert.equal(entry.chunks, 1);
-  s.release('gate');
+  const entry = await s.waitFor((r) => r.route === 'chat' && r.chunks === 1);
+  assert.equal(entry.endedAt, null);
+  release();
   let rest = '';
   for (;;) {
     const { done, value } = await reader.read();
@@ -148,11 +149,15 @@ test('a held stream waits after its first piece until it is released', async () 
     rest += new TextDecoder().decode(value);
   }
   assert.match(rest, /\[DONE\]/);
-  assert.equal(entry.held, false);
-  // A release that came first lets the stream through at once.
-  s.script([{ match: 'UDP', text: 'a b', holdFor: 'early' }]);
-  s.release('early');
-  assert.match(await (await chat(s.relayBase(), genBody('UDP'))).text(), /\[DONE\]/);
+  assert.ok(entry.endedAt !== null);
+  // A client that gives up ends the wait.
+  s.script([{ match: 'UDP', text: 'a b c', chunks: 3, pauseAfter: 1, release: new Promise(() => {}) }]);
+  const ctl = new AbortController();
+  const r2 = await chat(s.relayBase(), genBody('UDP'), {}, ctl.signal);
+  await r2.body.getReader().read();
+  ctl.abort();
+  const gone = await s.waitFor((r) => r.route === 'chat' && /UDP/.test(r.body) && r.aborted);
+  assert.equal(gone.endedAt, null);
 });
 
 test('standalone process prints its port and takes operations over HTTP', async () => {

@@ -11,8 +11,10 @@
 // 4. The store loads (SQLite through the command channel, else browser storage).
 // 5. The store backend is logged.
 // 6. `boot()`.
-// 7. to 10. Started after boot: the explain host, the service worker, the timers (update check, sync
-//    ticks) and the first-run settings dialog.
+// 7. to 10. Started after boot: the explain host, the timers (update check, sync ticks) and the first-run
+//    settings dialog. No service worker, ever: the desktop's page files come from the program itself (its
+//    own scheme has none), and index.html opened in a plain browser must leave no worker behind either;
+//    only the phone face (js/mobile) registers one.
 import { boot, select, useInterface, startSyncTimers } from './app.js';
 import { initStore, storeBackend } from './core/store.js';
 import { toast } from './ui/toast.js';
@@ -23,6 +25,7 @@ import './ui/composer.js';
 import './ui/jobpanel.js';
 import { wireHeader } from './ui/header.js';
 import './ui/reader.js';
+import { initGuide } from './ui/guide.js';
 import { initQuotaUI } from './ui/quota-ui.js';
 import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
 
@@ -31,8 +34,10 @@ useInterface({ toast, confirm: confirmDialog });
 // Streamed text reaches the waiting view's status line only: one text node, never a full redraw.
 window.addEventListener('nv:delta', (e) => updateStreamStatus(e.detail && e.detail.raw));
 
-// 3. The top bar and the usage meter.
+// 3. The top bar (its brand button goes home), the guide (which registers its renderer last) and the
+//    usage meter.
 wireHeader();
+initGuide();
 initQuotaUI();
 
 async function start() {

@@ -11,6 +11,7 @@ import { getLang, t } from '../core/i18n.js';
 import { collectRefs } from '../core/linker.js';
 import { state, saveTerms, saveUi, categoryOf } from '../core/state.js';
 import { Store } from '../core/store.js';
+import { getSyncState, pullFromStart } from '../core/sync.js';
 import { isoNow, uuid } from '../core/util.js';
 import { render } from '../core/render.js';
 import { toast, confirm } from './interface.js';
@@ -131,8 +132,13 @@ export async function importJSONFile(file) {
   return { ok: true, added: added.length, skipped: bad };
 }
 
-/** Asks, then deletes every entry. Resolves true when the entries were cleared. */
-export async function clearAll() {
+/**
+ * Asks, then deletes every entry. Resolves true when the entries were cleared. With `keepCloud` (a face
+ * whose confirmation promised that the cloud copy stays, while a sync code is set) the entries are only
+ * dropped on this device: no deletion is queued for the cloud, and the next sync pass pulls everything
+ * back from the start. Where the store offers no such drop, the entries are deleted as without it.
+ */
+export async function clearAll({ keepCloud = false } = {}) {
   const yes = await confirm({
     title: t('clearAll'),
     body: t('confirmClear'),
@@ -141,6 +147,7 @@ export async function clearAll() {
     danger: true,
   });
   if (!yes) return false;
+  if (keepCloud && getSyncState().token && Store.forgetEntries()) pullFromStart();
   state.terms = [];
   state.ui.selectedId = null;
   saveTerms();

@@ -8,7 +8,7 @@ import {
   fieldsFor, hasVersion,
 } from '../core/state.js';
 import { normalizeTerm, termKey, parseTerms } from '../core/text.js';
-import { t, getLang } from '../core/i18n.js';
+import { t, getLang, textIn, DICT } from '../core/i18n.js';
 import { errText } from '../core/errtext.js';
 import { fieldKeyOf } from '../core/fields.js';
 import { looksMeaningless, inspectResult } from '../core/sanity.js';
@@ -188,11 +188,15 @@ export async function regenTerm(id, lang) {
   return startJob([entry.term], entry.categoryId, { force: true, lang: lang || entry.lang || state.config?.language });
 }
 
-/** Translates an entry into the interface language as a new version; an existing version is kept. */
-export async function translateTerm(id) {
+/**
+ * Translates an entry into `toLang` ("zh" or "en"; by default the interface language) as a new version;
+ * an existing version is kept.
+ */
+export async function translateTerm(id, toLang) {
   const entry = findById(id);
   if (!entry) return;
-  const target = getLang() === 'en' ? 'en' : 'zh';
+  const wanted = toLang === 'en' || toLang === 'zh' ? toLang : getLang();
+  const target = wanted === 'en' ? 'en' : 'zh';
   if (hasVersion(entry, target)) {
     toast(t('translated'));
     return;
@@ -207,7 +211,8 @@ export async function translateTerm(id) {
   try {
     const targetHeadings = Object.keys(source).map((h) => {
       const key = fieldKeyOf(h);
-      return key ? t(key) : h;
+      // The headings of the target language, which need not be the interface language.
+      return key ? (textIn(DICT[target], key) ?? t(key)) : h;
     });
     const r = await translateFields({ fields: source, toLang: target, targetHeadings, config: state.config, secret: state.secret });
     if (r.error || !r.fields || !Object.keys(r.fields).length) throw { kind: r.error || null };

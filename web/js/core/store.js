@@ -49,7 +49,9 @@
 // store/pull.js (applying pulled changes), store/clash.js (the name-clash rule), store/access.js (the
 // Store's operations over the chosen backend), store/landing.js (whether a save reached storage, and the
 // ids this device holds as deleted).
-import { get, set, remove, snapshotInfo, restoreSnapshot, usageBytes, onExternalChange, entryWritten, reload } from './store/access.js';
+import {
+  get, set, remove, snapshotInfo, restoreSnapshot, usageBytes, onExternalChange, entryWritten, reload, forgetEntries,
+} from './store/access.js';
 import { saveSecret, loadSecret } from './store/secret.js';
 import { dirtyRows, markSynced, markAllForPush } from './store/sync.js';
 import { applyRemote, applyRemoteAll } from './store/pull.js';
@@ -73,6 +75,7 @@ export const Store = {
   entriesWritten,
   deletedIds,
   reload,
+  forgetEntries,
   dirtyRows,
   markSynced,
   markAllForPush,

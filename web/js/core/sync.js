@@ -19,6 +19,6 @@
 // changes), sync/relay.js (one request with its time limits), sync/pass.js (the pass), sync/turn.js (work
 // held until the pass under way ends).
 export { TOKEN_ALPHABET, TOKEN_LENGTH, TOKEN_MIN_LENGTH, generateSyncToken, formatToken, normalizeToken } from './sync/token.js';
-export { getSyncState, patchSync } from './sync/state.js';
+export { getSyncState, patchSync, pullFromStart } from './sync/state.js';
 export { ANSWER_START_LIMIT_MS, BODY_STALL_LIMIT_MS } from './sync/relay.js';
 export { runSync } from './sync/pass.js';

@@ -8,12 +8,13 @@
 // Parts: header/search-field.js (the search field's keys), header/menus.js (the import/export menu and
 // the category menu).
 import { t, getLang } from '../core/i18n.js';
-import { state, saveUi, composerCategory } from '../core/state.js';
-import { register, render } from '../app.js';
+import { state, composerCategory } from '../core/state.js';
+import { register } from '../app.js';
 import { catColor, icon } from './icons.js';
 import { openStats } from './stats.js';
 import { openBatchModal } from './batch.js';
 import { closeSearch } from './search.js';
+import { goHome } from './home.js';
 import { toggleSettings } from './settings-link.js';
 import { drawMeter } from './quota-ui.js';
 import { wireSearch, showFilled, filled } from './header/search-field.js';
@@ -35,17 +36,6 @@ export function toggleSidebar(force) {
   const btn = byId('btn-mobile-menu');
   if (btn) btn.setAttribute('aria-expanded', String(open));
   return open;
-}
-
-// Home: no entry, no workbench, no language override, no search; the content pane shows the home panel.
-function goHome() {
-  state.ui.selectedId = null;
-  state.ui.view = null;
-  state.ui.activeArticleId = null;
-  state.ui.viewLang = null;
-  state.ui.keyword = '';
-  saveUi();
-  render();
 }
 
 function on(id, type, fn) {
@@ -72,6 +62,7 @@ export function wireHeader() {
   setIcon('btn-export', 'upload');
   setIcon('search-clear', 'x');
 
+  // The home panel's own handler: no entry, no workbench, no language override, no search.
   on('brand', 'click', goHome);
   on('btn-new', 'click', () => openBatchModal());
   on('btn-stats', 'click', (e) => {

@@ -7,7 +7,7 @@ import { S, log, warn } from './state.js';
 import { hasId, signature } from './entries.js';
 import { guardOn, guardRead, guardReloaded, mergeStale } from './guard.js';
 import { lastEntryWrite } from './lanes.js';
-import { useBrowserBackend, lsParse, lsRemove, lsSet, lsUsageBytes } from './local.js';
+import { useBrowserBackend, lsParse, lsRemove, lsSet, lsUsageBytes, lsForgetEntries } from './local.js';
 import {
   startSqlite, reloadSqlite, scheduleEntryWrite, scheduleKey, cachePut, cacheDrop, sqliteUsageBytes,
 } from './sqlite.js';
@@ -157,4 +157,14 @@ export async function reload() {
     return;
   }
   await reloadSqlite();
+}
+
+/**
+ * Drops every entry on this device without queuing its deletion (the cloud copy keeps them, and a pull
+ * from the start brings them back). Browser storage only; answers false on the database, which keeps a
+ * deletion as a row of its own and offers no such drop.
+ */
+export function forgetEntries() {
+  if (S.backend === 'sqlite') return false;
+  return lsForgetEntries();
 }

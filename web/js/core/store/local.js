@@ -188,3 +188,24 @@ export function lsUsageBytes() {
   }
   return total;
 }
+
+/**
+ * Drops every stored entry from this device only: no push mark and no tombstone for any of them, so no
+ * deletion reaches the cloud. Push marks of entries that were waiting for their push go too; deletions
+ * still waiting for theirs (their tombstones) stay queued. The baseline becomes empty, so the next save of
+ * an empty list queues nothing.
+ */
+export function lsForgetEntries() {
+  try {
+    lsWrite(KEYS.terms, '[]');
+  } catch (e) {
+    warn('store.set failed', KEYS.terms, errorText(e));
+    return false;
+  }
+  const q = queue();
+  const tb = tombs();
+  q.t = q.t.filter((id) => !!tb[id]);
+  saveQueue();
+  S.baseline = new Map();
+  return true;
+}

@@ -48,3 +48,12 @@ export function withoutCode(msg, token) {
   const s = String(msg ?? '');
   return token ? s.split(token).join('••••') : s;
 }
+
+/**
+ * Sets the cursor back to 0, so that the next pass pulls every row under the code again. A pass under way
+ * stores its own cursor when it ends, so the cursor is set back once more right after it.
+ */
+export function pullFromStart() {
+  patchSync({ lastSeq: 0 });
+  afterCurrentPass(() => patchSync({ lastSeq: 0 }));
+}

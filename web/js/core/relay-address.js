@@ -1,0 +1,30 @@
+// The rule for a relay address the user types: trimmed, without trailing slashes, and only https, or http
+// for a host on this device (the sync code and the whole dictionary travel to the relay, so a plain-text
+// link is accepted only where it never leaves the machine). An empty text means "no relay".
+
+/** True for a loopback host name as URL parsing gives it: localhost, 127.0.0.0/8 or [::1]. */
+export function isLoopbackHost(hostname) {
+  const h = String(hostname ?? '').toLowerCase();
+  if (h === 'localhost' || h === '[::1]') return true;
+  const m = /^127\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(h);
+  return !!m && m.slice(1).every((n) => Number(n) <= 255);
+}
+
+/**
+ * Checks a typed relay address: {ok: true, value} with the address to store ("" for none), or {ok: false}
+ * for a text that is no address of an accepted kind.
+ */
+export function checkRelayAddress(text) {
+  const value = String(text ?? '').trim().replace(/\/+$/, '');
+  if (!value) return { ok: true, value: '' };
+  let url;
+  try {
+    url = new URL(value);
+  } catch {
+    return { ok: false };
+  }
+  if (!url.hostname) return { ok: false };
+  if (url.protocol === 'https:') return { ok: true, value };
+  if (url.protocol === 'http:' && isLoopbackHost(url.hostname)) return { ok: true, value };
+  return { ok: false };
+}
