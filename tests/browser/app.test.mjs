@@ -239,10 +239,14 @@ test('shortcuts N, F and "," act outside fields and are ignored while typing', a
     const clicks = () => page.evaluate(() => window.clicks.splice(0));
     const active = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
 
+    // N opens the batch dialog; Escape closes it again before the next key.
     await page.keyboard.press('n');
+    await page.keyboard.press('Escape');
     await page.keyboard.press('Shift+N');
+    await page.keyboard.press('Escape');
     await page.keyboard.press(',');
     assert.deepEqual(await clicks(), ['btn-new', 'btn-new', 'btn-settings']);
+    assert.equal(await page.$('.modal-dialog'), null);
 
     await page.keyboard.press('f');
     assert.equal(await active(), 'search');

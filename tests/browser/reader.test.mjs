@@ -179,6 +179,8 @@ test('paste, extract, pick and generate: entries in the library, the article sto
   const names = (await stored(K.terms)).map((e) => e.term).sort();
   assert.deepEqual(names, ['API gateway', 'Envoy', 'Kafka', 'Kubernetes', 'Redis', 'etcd']);
   assert.equal(await page.textContent('#sidebar .cat[data-cat="term"] .count'), '6');
+  // The finished job stays in its panel in the lower right until it is closed.
+  await page.click('#job-panel [data-action="close"]');
 
   // Back to the article from the sidebar: the same picking view, then the reading view with its marks.
   await page.evaluate(() => { document.getElementById('pick-list').__kept = true; });

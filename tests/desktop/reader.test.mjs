@@ -118,6 +118,8 @@ test('a scanned PDF read by the real OCR, its terms extracted and generated: ent
     return list.length === 3 ? list : null;
   }, { timeout: 30000 });
   assert.equal(rows.length, 3);
+  // The job stays in its panel in the lower right until it is closed.
+  await click('#job-panel [data-action="close"]');
 
   // Back to the article: the reading view, first in the scan's own lines, then in paragraphs with marks.
   const artId = await session.execute(() => document.querySelector('#sidebar .art-row')?.dataset.id);

@@ -11,8 +11,8 @@ const s = await startStandin();
 test.after(() => s.close());
 test.beforeEach(() => s.reset());
 
-const chat = (base, body, headers = {}) => fetch(base + '/chat/completions', {
-  method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body),
+const chat = (base, body, headers = {}, signal) => fetch(base + '/chat/completions', {
+  method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body), signal,
 });
 const genBody = (term) => ({ messages: [{ role: 'system', content: '' }, { role: 'user', content: `请按系统提示词的 Markdown 模板，直接输出「${term}」的词条。` }], stream: true });
 
@@ -102,6 +102,62 @@ test('health per base, dead base, fetch and sync', async () => {
   r = await sync('T1', { since: 0, ops: [] });
   assert.equal(r.json.changes.find((c) => c.id === 'a').data.term, 'new');
   assert.deepEqual((await sync('T2', { since: 0, ops: [] })).json.changes, []);
+});
+
+test('the relay counts usage per device, refuses a used-up allowance with a quota answer, and records events', async () => {
+  s.setDevice({ todayTokens: 0, tokenCap: 300, todayRequests: 0, requestCap: 10 });
+  const health = async () => (await (await fetch(s.relayBase() + '/health', { headers: { 'X-Device-Id': 'dev-q' } })).json()).device;
+  assert.deepEqual(await health(), { todayTokens: 0, tokenCap: 300, todayRequests: 0, requestCap: 10, todayFetches: 0, fetchCap: 50 });
+  const first = await chat(s.relayBase(), genBody('TCP'), { 'X-Device-Id': 'dev-q' });
+  assert.equal(first.status, 200);
+  await first.text();
+  const spent = s.log({ route: 'chat' })[0].usage.total_tokens;
+  assert.deepEqual([(await health()).todayTokens, (await health()).todayRequests], [spent, 1]);
+  // Past the cap: HTTP 429 with quota_exceeded and the figures; an own provider knows no allowance.
+  s.setDevice({ todayTokens: 300, tokenCap: 300 });
+  const refused = await chat(s.relayBase(), genBody('UDP'), { 'X-Device-Id': 'dev-q' });
+  assert.equal(refused.status, 429);
+  const body = await refused.json();
+  assert.match(JSON.stringify(body), /quota_exceeded/);
+  assert.deepEqual(body.quota, { used: 300, limit: 300 });
+  assert.equal((await chat(s.providerBase(), genBody('UDP'))).status, 200);
+  // A scripted step still decides over the allowance.
+  s.script([{ text: '### 定义\n脚本。' }]);
+  assert.equal((await chat(s.relayBase(), genBody('UDP'))).status, 200);
+
+  const post = (name, meta) => fetch(s.relayBase() + '/event', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name, meta, app: 'vesko', v: 1 }) });
+  assert.deepEqual(await (await post('quota_wall_shown', { used: 1, cap: 2 })).json(), { ok: true });
+  await post('quota_wall_choice', { choice: 'wait' });
+  assert.deepEqual(s.events().map((e) => e.name), ['quota_wall_shown', 'quota_wall_choice']);
+  assert.deepEqual(s.events('quota_wall_choice'), [{ name: 'quota_wall_choice', meta: { choice: 'wait' }, app: 'vesko', v: 1 }]);
+});
+
+test('a paused stream waits after its pieces until its release settles, or the client goes away', async () => {
+  let release;
+  s.script([{ match: 'TCP', text: 'one two three four five', chunks: 5, pauseAfter: 1, release: new Promise((r) => { release = r; }) }]);
+  const res = await chat(s.relayBase(), genBody('TCP'));
+  const reader = res.body.getReader();
+  const first = new TextDecoder().decode((await reader.read()).value);
+  assert.match(first, /"content":"one /);
+  const entry = await s.waitFor((r) => r.route === 'chat' && r.chunks === 1);
+  assert.equal(entry.endedAt, null);
+  release();
+  let rest = '';
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    rest += new TextDecoder().decode(value);
+  }
+  assert.match(rest, /\[DONE\]/);
+  assert.ok(entry.endedAt !== null);
+  // A client that gives up ends the wait.
+  s.script([{ match: 'UDP', text: 'a b c', chunks: 3, pauseAfter: 1, release: new Promise(() => {}) }]);
+  const ctl = new AbortController();
+  const r2 = await chat(s.relayBase(), genBody('UDP'), {}, ctl.signal);
+  await r2.body.getReader().read();
+  ctl.abort();
+  const gone = await s.waitFor((r) => r.route === 'chat' && /UDP/.test(r.body) && r.aborted);
+  assert.equal(gone.endedAt, null);
 });
 
 test('standalone process prints its port and takes operations over HTTP', async () => {

@@ -22,7 +22,7 @@ export {
   select, backToList, removeTerm, saveEditedFields, setCategoryOf, viewedThisSession,
 } from './app/entries.js';
 export {
-  runner, live, jobBusy, startJob, generateFromText, regenTerm, translateTerm, pauseJob, resumeJob, retryFailed,
+  runner, live, currentJob, jobBusy, startJob, generateFromText, regenTerm, translateTerm, pauseJob, resumeJob, retryFailed,
   cancelJob, clearJob, exportFailedList, refillFailed,
 } from './app/generate.js';
 export {

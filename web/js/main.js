@@ -22,10 +22,11 @@ import { confirmDialog } from './ui/overlay.js';
 import './ui/sidebar.js';
 import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
-// (the job panel and the top bar register here, before the article workbench)
+import './ui/jobpanel.js';
+import { wireHeader } from './ui/header.js';
 import './ui/reader.js';
-import { wireHomeButton } from './ui/home.js';
 import { initGuide } from './ui/guide.js';
+import { initQuotaUI } from './ui/quota-ui.js';
 import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
 
 useInterface({ toast, confirm: confirmDialog });
@@ -33,9 +34,11 @@ useInterface({ toast, confirm: confirmDialog });
 // Streamed text reaches the waiting view's status line only: one text node, never a full redraw.
 window.addEventListener('nv:delta', (e) => updateStreamStatus(e.detail && e.detail.raw));
 
-// The brand button goes home (the top bar's wiring attaches the same handler); the guide registers last.
-wireHomeButton();
+// 3. The top bar (its brand button goes home), the guide (which registers its renderer last) and the
+//    usage meter.
+wireHeader();
 initGuide();
+initQuotaUI();
 
 async function start() {
   await initStore();

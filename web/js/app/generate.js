@@ -101,7 +101,8 @@ export const runner = new JobRunner({
   onDelta: liveText,
 });
 
-const currentJob = () => runner.job || state.job || null;
+/** The current job: the runner's, else the page's (a job read back at start-up), else nothing. */
+export const currentJob = () => runner.job || state.job || null;
 const working = (job) => !!job && !job.paused && job.items.some((i) => i.status === 'waiting' || i.status === 'running');
 /** True while the current job runs (not paused, items waiting or running): a new job is refused then. */
 export const jobBusy = () => working(currentJob());

@@ -56,12 +56,15 @@ function submitTerms(parts, cat) {
   const { input } = parts;
   if (!parseTerms(input.value).length) return;
   const text = input.value;
-  input.value = '';
-  refresh(parts, cat);
-  generateFromText(text);
-  // The job's redraw rebuilt the composer; the focus goes to the input that is there now.
-  const now = document.getElementById('composer-input');
-  if (now) now.focus();
+  // The input is emptied only when a job started: text refused because a job is running stays.
+  const job = generateFromText(text);
+  // The job's redraw rebuilt the composer; the input that is there now is the one emptied and focused.
+  const now = document.getElementById('composer-input') || input;
+  if (job) {
+    now.value = '';
+    now.dispatchEvent(new Event('input'));
+  }
+  now.focus();
 }
 
 /** Draws the composer; hidden while the article workbench is open or a search keyword is typed. */
