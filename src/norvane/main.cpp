@@ -12,10 +12,12 @@
 #include "core/startup.h"
 #include "explain/handoff.h"
 #include "explain/service.h"
+#include "rag/commands.h"
 #include "reader/commands.h"
 #include "shell/shell.h"
 #include "store/commands.h"
 #include "store/db.h"
+#include "update/commands.h"
 
 extern "C" GResource* norvane_web_get_resource(void);
 extern "C" void norvane_web_register_resource(void);
@@ -39,6 +41,7 @@ int run_app(int argc, char** argv) {
   ocr_opts.cancelled = [&dispatcher] { return dispatcher.stopping(); };
   norvane::reader::OcrService ocr(std::move(ocr_opts));
   norvane::reader::register_reader_commands(dispatcher, ocr);
+  norvane::rag::register_rag_commands(dispatcher);
 
   norvane::ShellOptions opts;
   opts.service = scan.service;
@@ -49,6 +52,22 @@ int run_app(int argc, char** argv) {
   opts.setup = [&](norvane::AppHandle& app) { return norvane::store::app_setup(app, db, norvane::explain::explain_start); };
 
   norvane::Shell shell(std::move(opts));
+
+  // Updates: progress goes to the page through the shell; installing removes this instance's handshake
+  // file before the process ends, and the new instance starts in the same mode.
+  norvane::update::LinuxInstaller::Options install_opts;
+  install_opts.restart_args = [] {
+    return norvane::service_mode() ? std::vector<std::string>{"--service"} : std::vector<std::string>{};
+  };
+  install_opts.before_exit = norvane::explain::remove_handshake;
+  norvane::update::LinuxInstaller installer(std::move(install_opts));
+  norvane::update::Updater updater(
+      norvane::update::builtin_config(), installer,
+      [&shell](const norvane::update::Progress& p) {
+        shell.emit(norvane::update::kProgressEvent, norvane::update::progress_payload(p));
+      },
+      [&dispatcher] { return dispatcher.stopping(); });
+  norvane::update::register_update_commands(dispatcher, updater);
   // The workers stop (running calls asked to end, answers no longer delivered) before the shell and the
   // services they use go away.
   struct StopWorkers {

@@ -55,7 +55,9 @@ test('push queue and tombstones; marking clean keeps what changed after collecti
   assert.equal(r.rows.terms.find((t) => t.id === r.ids.a).term, 'a');
   assert.deepEqual(r.rows.kv.map((x) => [x.key, x.value]), [['glossary_articles_v1', '[{"id":"art"}]']]);
   assert.deepEqual(r.rows.categories, []);
-  assert.deepEqual(r.queue, { t: [r.ids.c], k: [] });
+  assert.deepEqual(r.queue.t, [r.ids.c]);
+  assert.deepEqual(r.queue.k, []);
+  assert.deepEqual(Object.keys(r.queue.kt), ['glossary_articles_v1'], 'the write time of the synced key is kept');
   assert.deepEqual(r.tombsAfter, {});
   await page.context().close();
 });

@@ -44,12 +44,12 @@ export async function startWebDriver({ sandbox, display, env = {}, args = [] }) 
     output: () => out,
     call,
     stop,
-    // Starts norvane under automation and returns a session.
-    async newSession() {
+    // Starts norvane (the build's, or `binary`) under automation and returns a session.
+    async newSession({ binary = bin('norvane') } = {}) {
       const value = await call('POST', '/session', {
         capabilities: {
           alwaysMatch: {
-            'webkitgtk:browserOptions': { binary: bin('norvane'), args: ['--automation', ...args] },
+            'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
           },
         },
       });

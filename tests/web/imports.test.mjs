@@ -25,8 +25,9 @@ const FORBIDDEN = {
   ui: ['mobile', 'start'],
   mobile: ['start'],
 };
-// The model client is the one part of js/llm that js/core may use, and only from these two modules.
-const CORE_TO_LLM = new Set(['core/explain-host.js>llm/client.js', 'core/articles.js>llm/client.js']);
+// The model client is the one part of js/llm that js/core may use, and only from these modules (the sync
+// pass takes the relay addresses from it).
+const CORE_TO_LLM = new Set(['core/explain-host.js>llm/client.js', 'core/articles.js>llm/client.js', 'core/sync/pass.js>llm/client.js']);
 
 /** Why the import `from` -> `to` (paths under js/) is not allowed, or null when it is. */
 function wrongWay(from, to) {

@@ -91,10 +91,14 @@ test('health per base, dead base, fetch and sync', async () => {
   const op = (id, at, data) => ({ tbl: 'terms', id, data, updated_at: at, deleted_at: null });
   let r = await sync('T1', { since: 0, ops: [op('a', '2024-01-02T00:00:00.000Z', { term: 'new' }), op('b', '2024-01-01T00:00:00.000Z', { term: 'b' })] });
   assert.deepEqual(r.json.changes.map((c) => [c.id, c.server_seq]), [['a', 1], ['b', 2]]);
-  // an older write of a loses; it is numbered all the same
+  // an older write of a loses; it is numbered all the same, and the winning row comes back to the loser
   r = await sync('T1', { since: 2, ops: [op('a', '2024-01-01T00:00:00.000Z', { term: 'old' })] });
-  assert.deepEqual(r.json.changes, []);
+  assert.deepEqual(r.json.changes.map((c) => [c.id, c.server_seq, c.data.term]), [['a', 1, 'new']]);
   assert.equal(r.json.serverSeq, 3);
+  // an accepted push comes back under its new number, with the rows numbered after `since`
+  r = await sync('T1', { since: 3, ops: [op('b', '2024-01-03T00:00:00.000Z', { term: 'b2' }), op('c', '2024-01-01T00:00:00.000Z', { term: 'c' })] });
+  assert.deepEqual(r.json.changes.map((c) => [c.id, c.server_seq]), [['b', 4], ['c', 5]]);
+  assert.deepEqual(s.syncRows('T1').map((c) => [c.id, c.server_seq]), [['a', 1], ['b', 4], ['c', 5]]);
   r = await sync('T1', { since: 0, ops: [] });
   assert.equal(r.json.changes.find((c) => c.id === 'a').data.term, 'new');
   assert.deepEqual((await sync('T2', { since: 0, ops: [] })).json.changes, []);

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { makeSandbox } from '../lib/norvane.mjs';
+import { makeSandbox, sql } from '../lib/norvane.mjs';
 import { startHarness, installChannel } from '../lib/dispatch.mjs';
 import { freshModules, trackInflight, TestStorage } from '../lib/store-kit.mjs';
 
@@ -323,10 +323,15 @@ test('pulled changes: rules, a newer unpushed local change wins, only synced key
   assert.equal(await S.applyRemote({ tbl: 'categories', id: 'mine', data: { id: 'mine', zh: '我的' }, updated_at: T(1), server_seq: 10 }), true);
   assert.equal((await p.q('SELECT dirty FROM categories WHERE id=?', ['mine']))[0].dirty, 0);
 
-  // a pulled entry that clashes with another live entry of the same name fails and answers false
+  // a pulled entry that clashes with another, newer live entry of the same name is kept under a new name,
+  // marked for push; a change the database refuses answers false
   const other = { id: 'remote-id', term: 'local', categoryId: 'term', fields: {}, updatedAt: T(1) };
-  assert.equal(await S.applyRemote({ tbl: 'terms', id: other.id, data: other, updated_at: T(1), server_seq: 11 }), false);
-  assert.ok(p.logs.some((l) => l.startsWith('[sync] applyRemote 失败 terms remote-id')));
+  assert.equal(await S.applyRemote({ tbl: 'terms', id: other.id, data: other, updated_at: T(1), server_seq: 11 }), true);
+  const both = await p.q('SELECT id, term, dirty, server_seq FROM terms WHERE deleted_at IS NULL ORDER BY id');
+  assert.deepEqual(both.map((r) => [r.id, r.term, r.dirty, r.server_seq]), [[local.id, 'local', 0, 8], ['remote-id', 'local (2)', 1, 11]]);
+  sql(sb.dbPath, "CREATE TRIGGER refuse BEFORE INSERT ON terms WHEN NEW.id='refused' BEGIN SELECT RAISE(ABORT, 'no'); END;");
+  assert.equal(await S.applyRemote({ tbl: 'terms', id: 'refused', data: { id: 'refused', term: 'refused' }, updated_at: T(1), server_seq: 12 }), false);
+  assert.ok(p.logs.some((l) => l.startsWith('[sync] applyRemote 失败 terms refused')));
   await p.close();
 }));
 
@@ -464,14 +469,19 @@ test('categories, key-value rows, job removal, snapshot and the storage estimate
   assert.deepEqual(S.snapshotInfo(), { at: '2024-05-01T00:00:00.000Z', label: 'manual', count: 1 });
   st.removeTerm(st.state.terms[0].id);
   st.saveTerms();
+  // Reading the snapshot stores nothing; the caller's one save of the migrated list does.
+  await p.settle();
+  m = p.mark();
   const restored = S.restoreSnapshot();
   assert.equal(restored.length, 1);
   await p.settle();
-  assert.equal((await p.q('SELECT COUNT(*) AS n FROM terms WHERE deleted_at IS NULL'))[0].n, 1);
+  assert.deepEqual(p.callsSince(m), []);
+  assert.equal((await p.q('SELECT COUNT(*) AS n FROM terms WHERE deleted_at IS NULL'))[0].n, 0);
 
   st.state.terms = restored.map(st.migrateTerm);
   st.saveTerms();
   await p.settle();
+  assert.equal((await p.q('SELECT COUNT(*) AS n FROM terms WHERE deleted_at IS NULL'))[0].n, 1);
   const NONE = {};
   const expected = [...Object.values(KEYS)].reduce((sum, key) => {
     const v = S.get(key, NONE);

@@ -1,10 +1,12 @@
 // The page controller, used by every view: the render registry, theme, language and font scale, the
 // entry operations (open, leave, delete, edit, re-categorise), generation around the one job runner (with
-// the one live text map that the runner writes and every view reads), and `boot`. What it needs of the
-// interface (a toast, a confirmation) is handed in by the face that starts the page (`useInterface`).
+// the one live text map that the runner writes and every view reads), the exports, the import, clearing
+// and restoring, and `boot`. What it needs of the interface (a toast, a confirmation) is handed in by the
+// face that starts the page (`useInterface`).
 //
 // Parts: core/render.js (the registry), app/appearance.js, app/entries.js, app/generate.js,
-// app/interface.js, app/boot.js.
+// app/exports.js (with app/formats.js and app/importer.js), app/interface.js, app/boot.js, app/sync-tick.js
+// (the sync ticks).
 import { catLabel } from './core/categories.js';
 import { errKey } from './core/errtext.js';
 import { getLang } from './core/i18n.js';
@@ -23,10 +25,11 @@ export {
   runner, live, jobBusy, startJob, generateFromText, regenTerm, translateTerm, pauseJob, resumeJob, retryFailed,
   cancelJob, clearJob, exportFailedList, refillFailed,
 } from './app/generate.js';
+export {
+  exportJSON, exportCorpus, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, confirmRestore,
+} from './app/exports.js';
 export { boot } from './app/boot.js';
-
-/** Period of the sync tick. */
-export const SYNC_EVERY = 5 * 60 * 1000;
+export { SYNC_EVERY, SYNC_FIRST, tickSync, startSyncTimers, reloadAfterSync } from './app/sync-tick.js';
 
 /** The text key of an error kind's sentence (for views that look the text up themselves). */
 export function ERR_LABEL(kind) {

@@ -13,7 +13,7 @@
 // 6. `boot()`.
 // 7. to 10. Started after boot: the explain host, the service worker, the timers (update check, sync
 //    ticks) and the first-run settings dialog.
-import { boot, select, useInterface } from './app.js';
+import { boot, select, useInterface, startSyncTimers } from './app.js';
 import { initStore, storeBackend } from './core/store.js';
 import { toast } from './ui/toast.js';
 import { confirmDialog } from './ui/overlay.js';
@@ -22,6 +22,7 @@ import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
 // (the job panel and the top bar register here, before the article workbench)
 import './ui/reader.js';
+import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
 
 useInterface({ toast, confirm: confirmDialog });
 
@@ -40,6 +41,10 @@ async function start() {
       return host.initExplainHost();
     })
     .catch((e) => console.error('[explain] 宿主启动失败', e));
+  // 9. Timers, counted from this moment: the silent update check, and the sync ticks (at 8 s and then
+  //    every five minutes, only while a sync code is set, silent).
+  setTimeout(() => checkUpdate({ silent: true }), SILENT_CHECK_DELAY);
+  startSyncTimers();
 }
 
 start();

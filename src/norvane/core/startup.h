@@ -6,9 +6,9 @@
 
 namespace norvane {
 
+// The version is not here: it comes from the build (core/version.h).
 struct BuiltinConfig {
   static constexpr const char* kProductName = "Vesko";
-  static constexpr const char* kVersion = "0.2.0";
   static constexpr const char* kIdentifier = "com.norvane.desktop";
   static constexpr const char* kDescription = "Vesko - Understand, not just look up.";
   static constexpr const char* kWindowLabel = "main";

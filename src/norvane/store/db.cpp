@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/paths.h"
 #include "core/startup.h"
+#include "core/version.h"
 
 namespace norvane::store {
 
@@ -179,7 +180,7 @@ std::optional<std::string> app_setup(AppHandle& app, DbState& state, const Expla
   const bool service = service_mode();
   if (explain_start) {
     try {
-      explain_start(app, path, BuiltinConfig::kVersion, service);
+      explain_start(app, path, program_version(), service);
     } catch (const std::exception& e) {
       vesko::log_error(std::string("explain service failed to start: ") + e.what());
     }

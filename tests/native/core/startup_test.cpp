@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/startup.h"
+#include "core/version.h"
 
 using norvane::scan_args;
 
@@ -52,13 +53,14 @@ TEST(ArgumentScan, StartupTermIsHandedOutOnce) {
 }
 
 TEST(BuiltinConfig, Values) {
-  EXPECT_STREQ(norvane::BuiltinConfig::kVersion, "0.2.0");
+  EXPECT_STREQ(norvane::program_version(), "0.2.0");
   EXPECT_STREQ(norvane::BuiltinConfig::kIdentifier, "com.norvane.desktop");
   EXPECT_EQ(norvane::BuiltinConfig::kWidth, 1180);
   EXPECT_EQ(norvane::BuiltinConfig::kHeight, 780);
   EXPECT_EQ(norvane::BuiltinConfig::kMinWidth, 900);
   EXPECT_EQ(norvane::BuiltinConfig::kMinHeight, 600);
-  // No update host is built in unless the build was configured with one.
+  // No update host is built in unless the build was configured with one; the key is the one the build
+  // was given (a test build makes a test key of its own when it is given none).
   EXPECT_STREQ(norvane::BuiltinConfig::update_endpoint(), "");
-  EXPECT_STREQ(norvane::BuiltinConfig::update_pubkey(), "");
+  EXPECT_STREQ(norvane::BuiltinConfig::update_pubkey(), CONFIGURED_UPDATE_PUBKEY);
 }

@@ -26,10 +26,17 @@
 //   tombstone). dirtyRows remembers what it handed out; markSynced clears a row only while it still holds
 //   exactly that content (the statement compares every pushed column), so a row written again while the
 //   pass was in flight keeps its mark and goes with the next pass. Pulled changes are written clean.
+//   Every pushed row carries its real change time: an entry's updatedAt, a deletion's deletion time, a
+//   key-value row's write time (the ls queue records it per key).
 // When a pulled change may replace a local one. Never when the local row still waits for its push and
-//   carries a later updated_at than the change (the echo of this device's own earlier push included); the
-//   pull statements decide that themselves, so nothing slips in between a check and the write. Such a
+//   carries a later change time than the change (the echo of this device's own earlier push included); an
+//   entry's change time is the later of its updated_at and its deletion time, the time its push carries.
+//   The pull statements decide that themselves, so nothing slips in between a check and the write. Such a
 //   change is skipped and counts as applied.
+// Name clashes. A pulled entry with the name and category of another live local entry: the later
+//   updatedAt keeps the name (a tie goes to the smaller id), the other stays live as "<name> (2)", ...,
+//   freshly timed and marked for push; the same on every device and on both backends (store/clash.js).
+// A new sync code marks every entry (live and deleted) and the synced key-value rows for push.
 // The stale-array guard. From the first applied pulled change until the first read of the entries after
 //   the reload that ends the pass, a save of an entries array from before the pass neither deletes nor
 //   reverts what the pass applied: such elements are replaced by the applied versions (store/guard.js).
@@ -38,11 +45,15 @@
 //
 // Parts: store/keys.js (storage keys), store/sql.js (every SQL text), store/entries.js (signature, rows and
 // parameters), store/state.js (the shared module state), store/guard.js, store/lanes.js, store/local.js,
-// store/sqlite.js, store/secret.js (the own key), store/sync.js (what the sync pass uses), store/access.js
-// (the Store's operations over the chosen backend).
+// store/sqlite.js, store/secret.js (the own key), store/sync.js (the push side of the sync pass),
+// store/pull.js (applying pulled changes), store/clash.js (the name-clash rule), store/access.js (the
+// Store's operations over the chosen backend), store/landing.js (whether a save reached storage, and the
+// ids this device holds as deleted).
 import { get, set, remove, snapshotInfo, restoreSnapshot, usageBytes, onExternalChange, entryWritten, reload } from './store/access.js';
 import { saveSecret, loadSecret } from './store/secret.js';
-import { dirtyRows, markSynced, applyRemote } from './store/sync.js';
+import { dirtyRows, markSynced, markAllForPush } from './store/sync.js';
+import { applyRemote, applyRemoteAll } from './store/pull.js';
+import { entriesWritten, deletedIds } from './store/landing.js';
 
 export { KEYS, SYNC_KV } from './store/keys.js';
 export { UPSERT_TERM, UPSERT_KV } from './store/sql.js';
@@ -59,8 +70,12 @@ export const Store = {
   saveSecret,
   loadSecret,
   entryWritten,
+  entriesWritten,
+  deletedIds,
   reload,
   dirtyRows,
   markSynced,
+  markAllForPush,
   applyRemote,
+  applyRemoteAll,
 };

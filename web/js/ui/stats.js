@@ -4,7 +4,7 @@ import { state, hasVersion } from '../core/state.js';
 import { Store, storeBackend } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
 import { listArticles } from '../core/articles.js';
-import * as app from '../app.js';
+import { exportCorpus } from '../app.js';
 import { openDialog } from './overlay.js';
 import { el, button, addIcon } from './dom.js';
 
@@ -109,16 +109,13 @@ export function openStats() {
       const closeBtn = button('btn btn-ghost', t('close'));
       closeBtn.addEventListener('click', () => close());
       foot.appendChild(closeBtn);
-      // The corpus export lives with the other exports in the page controller.
-      if (typeof app.exportCorpus === 'function') {
-        const exp = addIcon(button('btn btn-line'), 'download');
-        exp.appendChild(el('span', '', t('exportCorpus')));
-        exp.addEventListener('click', () => {
-          close();
-          app.exportCorpus();
-        });
-        foot.appendChild(exp);
-      }
+      const exp = addIcon(button('btn btn-line'), 'download');
+      exp.appendChild(el('span', '', t('exportCorpus')));
+      exp.addEventListener('click', () => {
+        close();
+        exportCorpus();
+      });
+      foot.appendChild(exp);
     },
   });
 }

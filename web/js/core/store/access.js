@@ -107,18 +107,20 @@ export function snapshotInfo() {
   return { at: s.at, label: s.label, count };
 }
 
+/**
+ * The snapshot's entries, parsed: an array, or null when there is no snapshot or its data is no JSON
+ * array. Stores nothing: the caller migrates the list and saves the result once.
+ */
 export function restoreSnapshot() {
   const s = get(KEYS.snapshot, null);
-  if (!isObj(s)) return null;
+  if (!isObj(s) || typeof s.data !== 'string') return null;
   let data;
   try {
     data = JSON.parse(s.data);
   } catch {
     return null;
   }
-  if (!Array.isArray(data)) return null;
-  set(KEYS.terms, data);
-  return data;
+  return Array.isArray(data) ? data : null;
 }
 
 export function usageBytes() {

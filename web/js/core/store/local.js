@@ -71,15 +71,21 @@ export function lsRemove(key) {
 
 // ---- push queue and tombstones, held in memory after their first read ----
 
-let lsQueue = null; // {t: [entry ids], k: [storage keys]}
+// The queue is {t: [entry ids], k: [storage keys], kt: {storage key: ISO time}}: kt holds the time of the
+// last local write of each synced key (kept after its push), which its push carries as updated_at and a
+// pulled change of that key is compared with. Queues stored by earlier versions have no kt.
+let lsQueue = null;
 let lsTombs = null; // entry id -> ISO time of deletion
 
 export function queue() {
   if (!lsQueue) {
     const q = lsParse(DIRTY_KEY, null);
+    const kt = {};
+    if (isObj(q) && isObj(q.kt)) for (const [k, v] of Object.entries(q.kt)) if (typeof v === 'string') kt[k] = v;
     lsQueue = {
       t: isObj(q) && Array.isArray(q.t) ? q.t.slice() : [],
       k: isObj(q) && Array.isArray(q.k) ? q.k.slice() : [],
+      kt,
     };
   }
   return lsQueue;
@@ -105,7 +111,7 @@ export function saveTombs() {
     warn('store.set failed', TOMBS_KEY, errorText(e));
   }
 }
-function enqueue(list, item) {
+export function enqueue(list, item) {
   if (!list.includes(item)) list.push(item);
 }
 
@@ -158,7 +164,9 @@ export function lsSet(key, value) {
   }
   if (key === KEYS.terms) queueFromTerms(stored);
   else if (SYNC_KV.includes(key)) {
-    enqueue(queue().k, key);
+    const q = queue();
+    enqueue(q.k, key);
+    q.kt[key] = isoNow();
     saveQueue();
   }
   return true;

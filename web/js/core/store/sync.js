@@ -1,17 +1,21 @@
-// The operations the sync pass uses: the rows waiting for a push, marking pushed rows clean, and applying
-// one pulled change, on either backend.
+// The push side of the sync pass, on either backend: the rows waiting for a push, marking pushed rows
+// clean, and marking everything for push when the device takes a new sync code. (Applying pulled changes
+// is store/pull.js.)
 import { errorText } from '../bridge.js';
-import { isObj, isoNow } from '../util.js';
+import { isoNow } from '../util.js';
 import { KEYS, SYNC_KV } from './keys.js';
 import {
   SELECT_DIRTY_TERMS, SELECT_DIRTY_CATEGORIES, SELECT_DIRTY_KV, TERM_PUSHED, MARK_TERM, MARK_CATEGORY, MARK_KV,
-  PULL_TERM, PULL_TERM_DELETE, PULL_KV, PULL_CATEGORY, PULL_CATEGORY_DELETE,
+  MARK_ALL_TERMS, MARK_ALL_KV,
 } from './sql.js';
 import { S, warn } from './state.js';
-import { jsonOf, hasId, signature, rowToTerm, termParams, buildBaseline, byIdOf } from './entries.js';
-import { guardNote } from './guard.js';
-import { query, exec, batch } from './sqlite.js';
-import { lsParse, lsText, lsWrite, queue, tombs, saveQueue, saveTombs } from './local.js';
+import { signature, rowToTerm, byIdOf, hasId } from './entries.js';
+import { query, batch } from './sqlite.js';
+import { lsParse, lsText, queue, tombs, saveQueue, saveTombs, enqueue } from './local.js';
+
+// A synced key whose last local write time is unknown (written before the times were kept) is pushed as
+// written at the epoch, so that it never beats a newer copy in the cloud.
+const UNKNOWN_TIME = '1970-01-01T00:00:00.000Z';
 
 // What dirtyRows handed out, per row: the content a pass may push. Only the earliest collection of a row
 // that no markSynced has consumed is kept, so that an overlapping pass cannot clear a newer change.
@@ -66,7 +70,7 @@ export async function dirtyRows() {
   for (const key of q.k) {
     const value = lsText(key);
     remember(collected.kv, key, value);
-    out.kv.push({ key, value, updatedAt: now });
+    out.kv.push({ key, value, updatedAt: q.kt[key] || now });
   }
   return out;
 }
@@ -129,86 +133,32 @@ export async function markSynced(items) {
   if (tombsChanged) saveTombs();
 }
 
-/** Applies one pulled change without marking it for push; true when applied or skipped by rule, false on failure. */
-export async function applyRemote(change) {
-  if (!isObj(change)) return true;
-  const { tbl, id } = change;
-  const seq = change.server_seq || 0;
-  const up = change.updated_at || isoNow();
+/**
+ * Marks every entry (live and deleted) and the synced key-value rows for push, so that a new sync code's
+ * cloud copy receives the whole dictionary. What a pass in flight collected is forgotten, so that pass
+ * cannot clear these marks. The browser backend marks the deletions it holds tombstones of (a deletion's
+ * tombstone is dropped once its push is taken, and recorded again when the deletion comes back pulled).
+ */
+export async function markAllForPush() {
+  collected.terms.clear();
+  collected.categories.clear();
+  collected.kv.clear();
   if (S.backend === 'sqlite') {
     try {
-      if (tbl === 'terms') {
-        if (change.deleted_at) {
-          const n = await exec(PULL_TERM_DELETE, [change.deleted_at, up, seq, id, up]);
-          if (n > 0) guardNote(id, 'del');
-        } else if (isObj(change.data)) {
-          const data = { ...change.data, id };
-          const n = await exec(PULL_TERM, [...termParams(data, up), seq]);
-          if (n > 0) guardNote(id, 'up');
-        }
-        return true;
-      }
-      if (tbl === 'kv') {
-        if (change.data == null || !SYNC_KV.includes(id)) return true;
-        const text = typeof change.data === 'string' ? change.data : jsonOf(change.data);
-        await exec(PULL_KV, [id, text, up, seq]);
-        return true;
-      }
-      if (tbl === 'categories') {
-        if (change.deleted_at) await exec(PULL_CATEGORY_DELETE, [change.deleted_at, up, seq, id, up]);
-        else if (isObj(change.data)) {
-          const sort = Number.isFinite(change.data.sort) ? change.data.sort : 0;
-          await exec(PULL_CATEGORY, [id, jsonOf(change.data), sort, up, seq]);
-        }
-        return true;
-      }
-      return true;
+      await batch([[MARK_ALL_TERMS, []], [MARK_ALL_KV, [...SYNC_KV]]]);
     } catch (e) {
-      warn('[sync] applyRemote 失败', tbl, id, errorText(e));
-      return false;
+      warn('[sync] markAllForPush 失败', errorText(e));
     }
+    return;
   }
-  try {
-    if (tbl === 'terms') {
-      if (!change.deleted_at && !isObj(change.data)) return true;
-      const list = lsParse(KEYS.terms, []);
-      const arr = Array.isArray(list) ? list : [];
-      const at = arr.findIndex((t) => hasId(t) && t.id === id);
-      const q = queue();
-      const tb = tombs();
-      const localTime = at >= 0 ? arr[at].updatedAt : tb[id];
-      if (q.t.includes(id) && localTime && String(localTime) > String(up)) return true;
-      if (change.deleted_at) {
-        if (at < 0 && !S.baseline.has(id)) {
-          tb[id] = up;
-          saveTombs();
-          return true;
-        }
-        guardNote(id, 'del');
-        if (at >= 0) arr.splice(at, 1);
-        tb[id] = up;
-      } else {
-        guardNote(id, 'up');
-        const copy = { ...change.data, id };
-        if (change.updated_at) copy.updatedAt = change.updated_at;
-        if (at >= 0) arr[at] = copy;
-        else arr.unshift(copy);
-        delete tb[id];
-      }
-      lsWrite(KEYS.terms, jsonOf(arr));
-      saveTombs();
-      S.baseline = buildBaseline(arr);
-      return true;
-    }
-    if (tbl === 'kv') {
-      if (change.data == null || !SYNC_KV.includes(id)) return true;
-      if (queue().k.includes(id)) return true;
-      lsWrite(id, typeof change.data === 'string' ? change.data : jsonOf(change.data));
-      return true;
-    }
-    return true;
-  } catch (e) {
-    warn('[sync] applyRemote(ls) 失败', tbl, id, errorText(e));
-    return false;
+  const q = queue();
+  const list = lsParse(KEYS.terms, []);
+  for (const t of Array.isArray(list) ? list : []) if (hasId(t)) enqueue(q.t, t.id);
+  for (const id of Object.keys(tombs())) enqueue(q.t, id);
+  for (const key of SYNC_KV) {
+    if (lsText(key) == null || q.k.includes(key)) continue; // a queued key keeps what its write recorded
+    enqueue(q.k, key);
+    if (!q.kt[key]) q.kt[key] = UNKNOWN_TIME;
   }
+  saveQueue();
 }
