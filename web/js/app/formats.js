@@ -2,7 +2,7 @@
 // labels, references, the interface texts): the JSON backup, the corpus document and the Markdown
 // document, and the names and content types of their files. No document, no storage: the same input
 // always gives the same text.
-import { isObj } from '../core/util.js';
+import { isObj, hasFields } from '../core/util.js';
 import { sortTerms } from '../core/state.js';
 
 /** The members of a backup element, in file order; `suspect` and `refs` follow when present. */
@@ -33,7 +33,6 @@ export function exportFileName(kind, now = new Date()) {
 }
 
 const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
-const hasFields = (o) => isObj(o) && Object.keys(o).length > 0;
 const refsOf = (refsById, id) => {
   const r = refsById && typeof refsById.get === 'function' ? refsById.get(id) : null;
   return Array.isArray(r) && r.length ? r : null;

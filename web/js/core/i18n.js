@@ -1129,6 +1129,11 @@ export function getLang() {
  * Sets the interface language: "en" for "en", "zh" for anything else. In a page the root element's
  * language follows, so font fallback, line breaking and screen readers switch too. Returns the language.
  */
+/** The locale that numbers and dates are written in for the interface language. */
+export function localeTag() {
+  return current === 'en' ? 'en-US' : 'zh-CN';
+}
+
 export function setLang(value) {
   current = value === 'en' ? 'en' : 'zh';
   if (typeof document !== 'undefined' && document && document.documentElement) {
