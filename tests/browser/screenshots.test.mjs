@@ -28,8 +28,9 @@ test('empty page at 1180x780 and 900x600, light and dark', async () => {
         assert.equal(pixelAt(file, width - 40, 3), c.elev, `${file}: top bar`);
         assert.equal(pixelAt(file, width - 40, height - 40), c.bg, `${file}: content pane`);
         // The sidebar is a column down to 901 px and a closed drawer at 900 px.
-        // Sampled above the storage meter at the foot of the sidebar.
-        assert.equal(pixelAt(file, 120, height - 120), width > 900 ? c.elev : c.bg, `${file}: sidebar`);
+        // Sampled above the storage meter at the foot of the sidebar, left of the content column's text
+        // (which the home panel fills once the sidebar is a drawer).
+        assert.equal(pixelAt(file, 8, height - 120), width > 900 ? c.elev : c.bg, `${file}: sidebar`);
         assert.deepEqual(page.consoleLines.filter((l) => /pageerror|render error/.test(l)), []);
       } finally {
         await context.close();

@@ -14,11 +14,12 @@ async function open(opts = {}) {
 }
 
 const token = (page, name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
-// Switches the theme and waits out the colour transitions of the controls.
+// Switches the theme and waits out the colour transitions of the controls (not the endless animations of
+// the home panel and the guide, which never end).
 const setTheme = (page, t) => page.evaluate(async (t) => {
   document.documentElement.dataset.theme = t;
   await new Promise((r) => requestAnimationFrame(r));
-  await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+  await Promise.all(document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {})));
 }, t);
 
 test('the five sheets load in their order with the version query', async () => {
@@ -117,7 +118,7 @@ test('the sidebar becomes a drawer at 900 px and is a column again at 901 px', a
     const layout = (w) => page.setViewportSize({ width: w, height: 700 }).then(() => page.evaluate(async () => {
       // the drawer's slide: wait for every running transition to end, however loaded the machine is
       await new Promise((r) => requestAnimationFrame(r));
-      await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+      await Promise.all(document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {})));
       const s = getComputedStyle(document.getElementById('sidebar'));
       const shown = (id) => getComputedStyle(document.getElementById(id)).display !== 'none';
       const box = document.getElementById('sidebar').getBoundingClientRect();
@@ -136,7 +137,7 @@ test('the sidebar becomes a drawer at 900 px and is a column again at 901 px', a
     const open = await page.evaluate(async () => {
       document.getElementById('app-shell').classList.add('sidebar-open');
       await new Promise((r) => requestAnimationFrame(r));
-      await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+      await Promise.all(document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {})));
       const b = document.getElementById('sidebar').getBoundingClientRect();
       return { left: b.left, top: b.top, visible: getComputedStyle(document.getElementById('sidebar')).visibility };
     });

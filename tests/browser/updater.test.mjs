@@ -182,7 +182,7 @@ test('the bar: title, running version, the first 300 characters of the notes; cl
     // The notes keep their line breaks and scroll beyond 84 pixels; the card sits 20 px from the corner.
     await page.clock.runFor(1000);
     const box = await page.evaluate(async () => {
-      await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+      await Promise.all(document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {})));
       const n = document.querySelector('.upd-notes');
       const r = document.querySelector('.upd-bar').getBoundingClientRect();
       return { h: n.clientHeight, scroll: n.scrollHeight, ws: getComputedStyle(n).whiteSpace, right: innerWidth - r.right, bottom: innerHeight - r.bottom, width: r.width };
@@ -338,7 +338,7 @@ test('screenshots of the bar in its states, light and dark', async () => {
       await page.evaluate(() => document.fonts.ready);
       const shot = async (name) => {
         await page.clock.runFor(1000); // the entrance and the fill's transition end
-        await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
+        await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))));
         const file = saveScreenshot(`chromium-update-${name}-${scheme}.png`, await page.screenshot());
         const box = await page.evaluate(() => {
           const r = document.querySelector('.upd-bar').getBoundingClientRect();

@@ -77,15 +77,16 @@ test('WebKitGTK: dark then auto on a light system leaves the page light; screens
         await theme(look === 'dark' ? 'dark' : 'auto');
         await s.execute(async () => {
           await new Promise((r) => requestAnimationFrame(r));
-          await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+          await Promise.all(document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {})));
         });
         const file = saveScreenshot(`webkitgtk-${width}x${height}-${look}.png`, await s.screenshot());
         const c = COLOURS[look];
         assert.deepEqual(imageSize(file), { width, height });
         assert.equal(pixelAt(file, width - 40, 3), c.elev, `${file}: top bar`);
         assert.equal(pixelAt(file, width - 40, height - 40), c.bg, `${file}: content pane`);
-        // Sampled above the storage meter at the foot of the sidebar.
-        assert.equal(pixelAt(file, 120, height - 120), width > 900 ? c.elev : c.bg, `${file}: sidebar`);
+        // Sampled above the storage meter at the foot of the sidebar, left of the content column's text
+        // (which the home panel fills once the sidebar is a drawer).
+        assert.equal(pixelAt(file, 8, height - 120), width > 900 ? c.elev : c.bg, `${file}: sidebar`);
       }
     }
     await theme('auto');

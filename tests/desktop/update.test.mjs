@@ -209,7 +209,7 @@ test('a tampered package: the bar shows the error and the installed files stay b
   const shot = async (name, look) => {
     await s.execute(async () => {
       await new Promise((r) => requestAnimationFrame(r));
-      await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+      await Promise.all(document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {})));
       return true;
     });
     const file = saveScreenshot(`webkitgtk-update-${name}-${look}.png`, await s.screenshot());

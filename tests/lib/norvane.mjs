@@ -39,7 +39,9 @@ export function makeSandbox(prefix = 'vesko-test-') {
       };
     },
     cleanup() {
-      fs.rmSync(root, { recursive: true, force: true });
+      // The web view's helper processes of an instance that has just ended may still be writing their
+      // caches here for a moment: a folder that fills again while it is removed is removed again.
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
     },
   };
 }

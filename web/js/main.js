@@ -22,12 +22,18 @@ import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
 // (the job panel and the top bar register here, before the article workbench)
 import './ui/reader.js';
+import { wireHomeButton } from './ui/home.js';
+import { initGuide } from './ui/guide.js';
 import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
 
 useInterface({ toast, confirm: confirmDialog });
 
 // Streamed text reaches the waiting view's status line only: one text node, never a full redraw.
 window.addEventListener('nv:delta', (e) => updateStreamStatus(e.detail && e.detail.raw));
+
+// The brand button goes home (the top bar's wiring attaches the same handler); the guide registers last.
+wireHomeButton();
+initGuide();
 
 async function start() {
   await initStore();

@@ -21,6 +21,7 @@ import { openMenu, confirmDialog } from './overlay.js';
 import { toast } from './toast.js';
 import { el, button, addIcon } from './dom.js';
 import { buildSearchView } from './search.js';
+import { buildHome, animateHome } from './home.js';
 
 // Fields edited in a one-line input; every other field (and a heading without a key) gets a text area.
 const SHORT_FIELDS = new Set(['fIpa', 'fPos', 'fFull', 'fZh', 'fEco', 'fColloc', 'fSource']);
@@ -532,8 +533,12 @@ export function renderDetail() {
   }
   wait.key = null;
 
-  // Nothing selected: the pane is left to the home panel.
-  if (!selected) return;
+  // Nothing selected (or the id names no entry): the home panel, counting up.
+  if (!selected) {
+    host.appendChild(buildHome());
+    animateHome(host);
+    return;
+  }
 
   if (selected.id !== editingId) {
     editing = false;
