@@ -3,13 +3,12 @@
 import { state, hasVersion } from '../core/state.js';
 import { Store, storeBackend } from '../core/store.js';
 import { t, localeTag } from '../core/i18n.js';
-import { MIB } from '../core/util.js';
+import { MIB, DAY_MS } from '../core/util.js';
 import { listArticles } from '../core/articles.js';
 import { exportCorpus } from '../app.js';
 import { openDialog } from './overlay.js';
 import { el, button, addIcon } from './dom.js';
 
-const DAY_MS = 24 * 60 * 60 * 1000;
 
 const num = (v) => typeof v === 'number' && Number.isFinite(v);
 
