@@ -3,36 +3,21 @@
 // when another tab changes the store.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite, K, T0, entryRecord, pageErrors } from '../lib/page-suite.mjs';
 
-const K = { terms: 'glossary_terms_v1', config: 'glossary_config_v1', ui: 'glossary_ui_v1' };
-const T0 = '2024-03-01T10:00:00.000Z';
-const entry = (id, term, categoryId, fields = { 定义: `${term} def` }, extra = {}) => ({
-  id, term, categoryId, lang: 'zh', fields, versions: { zh: fields }, versionMeta: {}, tags: [], pinned: false,
-  createdAt: T0, updatedAt: T0, lastViewedAt: null, viewCount: 0, generationMs: null, usage: null, error: null, ...extra,
-});
+const entry = (id, term, categoryId, fields = { 定义: `${term} def` }, extra = {}) => entryRecord(id, term, categoryId, fields, extra);
 const ENTRIES = [
   entry('a', 'Alpha', 'term'),
   entry('b', 'Beta', 'term'),
   entry('g', 'Gamma', 'word'),
 ];
 
-let server;
-let browser;
-test.before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-test.after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = await startSuite();
 
 // A fresh browser profile; `seed` (storage key -> value) is written once before the page first loads.
 // Every console line is recorded with the root's theme and whether a device id was stored at that moment.
 async function openApp({ seed, channel, ...ctx } = {}) {
-  const { context, page } = await newPage(browser, ctx);
+  const { context, page } = await suite.newPage(ctx);
   await context.addInitScript((seed) => {
     if (seed && !localStorage.getItem('__seeded')) {
       localStorage.setItem('__seeded', '1');
@@ -54,7 +39,7 @@ async function openApp({ seed, channel, ...ctx } = {}) {
   return { context, page };
 }
 
-async function load(page, url = server.url + 'index.html') {
+async function load(page, url = suite.url('index.html')) {
   await page.goto(url);
   await page.waitForFunction(() => (window.__logAt || []).some((l) => l.text.startsWith('[vesko] 存储后端：')));
   await page.evaluate(async () => {
@@ -63,7 +48,25 @@ async function load(page, url = server.url + 'index.html') {
 }
 
 const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) || 'null'), key);
-const errorsOf = (page) => page.consoleLines.filter((l) => /^pageerror|Uncaught|unhandled/i.test(l));
+const errorsOf = (page) => pageErrors(page);
+
+// Switches the system's colour scheme and waits until the page has been told: the page's own listener of
+// the scheme query was added at boot, and change events reach the listeners of older query objects first.
+async function systemScheme(page, scheme) {
+  await page.evaluate((dark) => {
+    const q = matchMedia('(prefers-color-scheme: dark)');
+    window.__schemeTold = new Promise((resolve) => {
+      const on = (e) => {
+        if (e.matches !== dark) return;
+        q.removeEventListener('change', on);
+        resolve();
+      };
+      q.addEventListener('change', on);
+    });
+  }, scheme === 'dark');
+  await page.emulateMedia({ colorScheme: scheme });
+  await page.evaluate(() => window.__schemeTold);
+}
 
 test('start-up: the store loads, the backend is logged, then boot loads state and applies it', async () => {
   const seed = {
@@ -146,20 +149,18 @@ test('theme: "auto" follows the system without a reload, "light" stays light, "d
 
     await page.evaluate(() => window.app.setTheme('light'));
     assert.deepEqual(await look(), ['light', '#F1EFE9', true]);
-    await page.emulateMedia({ colorScheme: 'light' });
-    await page.emulateMedia({ colorScheme: 'dark' });
-    await page.waitForTimeout(50);
+    await systemScheme(page, 'light');
+    await systemScheme(page, 'dark');
     assert.deepEqual(await look(), ['light', '#F1EFE9', true]);
     assert.equal((await stored(page, K.config)).theme, 'light');
 
     await page.evaluate(() => window.app.setTheme('auto'));
     assert.deepEqual(await look(), ['dark', '#0E0D0B', true]);
-    await page.emulateMedia({ colorScheme: 'light' });
+    await systemScheme(page, 'light');
     await page.evaluate(() => window.app.setTheme('dark'));
     assert.deepEqual(await look(), ['dark', '#0E0D0B', true]);
-    await page.emulateMedia({ colorScheme: 'dark' });
-    await page.emulateMedia({ colorScheme: 'light' });
-    await page.waitForTimeout(50);
+    await systemScheme(page, 'dark');
+    await systemScheme(page, 'light');
     assert.deepEqual(await look(), ['dark', '#0E0D0B', true]);
   } finally {
     await context.close();
@@ -184,8 +185,19 @@ test('window chrome goes through the channel; its refusals are ignored', async (
   const rejections = [];
   page.on('console', (m) => { if (/Uncaught|unhandled/i.test(m.text())) rejections.push(m.text()); });
   try {
-    await page.evaluate(() => window.app.setTheme('light'));
-    await page.waitForTimeout(50);
+    // A rejection left unhandled is reported with the next batch of such reports at the latest: one made
+    // on purpose after the refusals shows that none of theirs was.
+    const unhandled = await page.evaluate(() => new Promise((resolve) => {
+      const seen = [];
+      window.addEventListener('unhandledrejection', (e) => {
+        if (e.reason !== 'marker') return seen.push(String(e.reason));
+        e.preventDefault();
+        resolve(seen);
+      });
+      window.app.setTheme('light');
+      Promise.reject('marker');
+    }));
+    assert.deepEqual(unhandled, []);
     const r = await page.evaluate(() => ({ chrome: window.__chrome, lines: window.__logAt.map((l) => l.text).filter((t) => t.startsWith('[vesko]')) }));
     assert.deepEqual(r.lines, ['[vesko] 存储后端：ls']);
     assert.deepEqual(r.chrome, [['title', 'vesko'], ['theme', 'dark'], ['title', 'vesko'], ['theme', 'light']]);
@@ -409,7 +421,7 @@ test('another tab changing the store reloads state, keeps the open entry and red
       window.draws = 0;
     });
     const other = await context.newPage();
-    await other.goto(server.url + 'index.html');
+    await other.goto(suite.url('index.html'));
     await other.waitForFunction(() => (window.__logAt || []).some((l) => l.text.startsWith('[vesko] 存储后端：')));
     await other.evaluate(async () => {
       const app = await import('/js/app.js');

@@ -1,36 +1,25 @@
 // Document reading in chromium: DOCX from pandoc, text PDFs (printed by chromium, and one whose Chinese
 // font is not embedded), a scanned PDF through a recording stand-in for the desktop's OCR command, hostile
 // DOCX files, and the 80-page rule both ways. PDF.js runs from web/vendor with its real worker.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite, BLANK } from '../lib/page-suite.mjs';
 import { readInPage } from '../lib/docread-page.mjs';
 import { makeDocuments, b64, DOCX_TEXT, TEXT_PDF_TEXT, CJK_PDF_LINES } from '../lib/docread-files.mjs';
 import { t } from '../../web/js/core/i18n.js';
 import { ocrCanvasSize } from '../../web/js/core/docread.js';
 
-let server;
-let browser;
+const suite = await startSuite();
 let page;
 let docs;
 const requested = []; // every request of the page and its workers
 
 before(async () => {
-  server = await startStaticServer({
-    extra: { '/blank.html': { type: 'text/html; charset=utf-8', body: '<!doctype html><meta charset="utf-8"><title>t</title>' } },
-  });
-  browser = await launchBrowser();
-  docs = await makeDocuments(browser);
+  docs = await makeDocuments(suite.browser);
   let context;
-  ({ page, context } = await newPage(browser));
+  ({ page, context } = await suite.newPage());
   context.on('request', (r) => requested.push(r.url()));
-  await page.goto(server.url + 'blank.html');
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
+  await page.goto(suite.url(BLANK));
 });
 
 const read = (doc, fake = null) => page.evaluate(readInPage, { b64: b64(doc.bytes), name: doc.name, fake });
@@ -124,10 +113,10 @@ test('a PDF that PDF.js cannot open fails with its own message', async () => {
 test('PDF.js that cannot load, or would run without its worker, fails for the page lifetime', async () => {
   // The script is blocked: both reads fail, and the script is asked for once.
   {
-    const { page: p, context } = await newPage(browser);
+    const { page: p, context } = await suite.newPage();
     const asked = [];
     await p.route('**/vendor/pdf.min.js', (route) => { asked.push(route.request().url()); return route.abort(); });
-    await p.goto(server.url + 'blank.html');
+    await p.goto(suite.url(BLANK));
     for (let i = 0; i < 2; i++) {
       const r = await p.evaluate(readInPage, { b64: b64(docs.textPdf.bytes), name: 'a.pdf' });
       assert.deepEqual([r.ok, r.key, r.message], [false, 'filePdfLibFailed', t('filePdfLibFailed')]);
@@ -137,9 +126,9 @@ test('PDF.js that cannot load, or would run without its worker, fails for the pa
   }
   // Workers cannot start: PDF.js would parse on the page's thread; that counts as a failed load.
   {
-    const { page: p, context } = await newPage(browser);
+    const { page: p, context } = await suite.newPage();
     await p.addInitScript(() => { window.Worker = function () { throw new Error('workers are off'); }; });
-    await p.goto(server.url + 'blank.html');
+    await p.goto(suite.url(BLANK));
     const r = await p.evaluate(readInPage, { b64: b64(docs.textPdf.bytes), name: 'a.pdf' });
     assert.deepEqual([r.ok, r.key], [false, 'filePdfLibFailed']);
     assert.ok(p.consoleLines.some((l) => /fake worker/i.test(l)), p.consoleLines.join('\n'));

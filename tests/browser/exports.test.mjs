@@ -4,23 +4,14 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite, openSeeded, pageErrors, K as KEYS, entryRecord } from '../lib/page-suite.mjs';
 
-const K = { terms: 'glossary_terms_v1', config: 'glossary_config_v1', ui: 'glossary_ui_v1', snapshot: 'glossary_snapshot_v1' };
-const T0 = '2024-03-01T10:00:00.000Z';
-const entry = (id, term, fields = { 定义: `${term} 的定义` }, extra = {}) => ({
-  id, term, categoryId: 'term', lang: 'zh', fields, versions: { zh: fields }, versionMeta: {}, tags: [], pinned: false,
-  createdAt: T0, updatedAt: T0, lastViewedAt: null, viewCount: 0, generationMs: null, usage: null, error: null, ...extra,
-});
+const K = { ...KEYS, snapshot: 'glossary_snapshot_v1' };
+const entry = (id, term, fields = { 定义: `${term} 的定义` }, extra = {}) => entryRecord(id, term, 'term', fields, extra);
 const LIB = [entry('k', 'Kafka', { 定义: '分布式日志，靠 ZooKeeper 协调。' }), entry('z', 'ZooKeeper')];
 
-const server = await startStaticServer();
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); });
-
-const { page } = await newPage(browser, { acceptDownloads: true });
-await page.goto(server.url + 'index.html');
+const suite = await startSuite();
+const { page } = await suite.newPage({ acceptDownloads: true });
 
 async function open({ terms = LIB, language = 'zh', snapshot = null } = {}) {
   const seed = {
@@ -29,15 +20,10 @@ async function open({ terms = LIB, language = 'zh', snapshot = null } = {}) {
     [K.ui]: { seenSetup: true, expanded: { term: true } },
   };
   if (snapshot) seed[K.snapshot] = snapshot;
-  await page.evaluate((seed) => {
-    localStorage.clear();
-    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
-  }, seed);
-  const before = page.consoleLines.length;
-  await page.reload();
+  await openSeeded(page, suite, { seed });
   await page.waitForFunction(() => !!document.querySelector('#sidebar .cat'));
   await page.evaluate(async () => { window.app = await import('/js/app.js'); });
-  return () => page.consoleLines.slice(before).filter((l) => /pageerror|render error/.test(l));
+  return () => pageErrors(page);
 }
 
 const today = () => new Date().toISOString().slice(0, 10);

@@ -2,9 +2,7 @@
 // the job runner, the model client over cross-origin HTTP with CORS preflights, streamed answers.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
-import { startStandin } from '../fixtures/standin.mjs';
+import { startSuite } from '../lib/page-suite.mjs';
 
 // A bare page with the hosts the generation code talks to; the modules are the page's own.
 const PAGE = `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>gen</title></head>
@@ -29,15 +27,13 @@ const PAGE = `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><tit
   window.ready = true;
 </script></body></html>`;
 
-const s = await startStandin();
-const server = await startStaticServer({ extra: { '/gen-test.html': { type: 'text/html; charset=utf-8', body: PAGE } } });
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); await s.close(); });
+const suite = await startSuite({ pages: { '/gen-test.html': PAGE }, standin: true });
+const s = suite.standin;
 
 // One page for every test (a chromium context costs seconds here); each test starts from an empty
 // library, no job and fresh counters.
-const { page: shared } = await newPage(browser);
-await shared.goto(server.url + 'gen-test.html');
+const { page: shared } = await suite.newPage();
+await shared.goto(suite.url('gen-test.html'));
 await shared.waitForFunction(() => window.ready === true);
 async function freshPage() {
   await shared.evaluate(async () => {

@@ -3,28 +3,22 @@
 // the running animation, and closing it for good.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite, openSeeded } from '../lib/page-suite.mjs';
 
 const K = { config: 'glossary_config_v1', ui: 'glossary_ui_v1' };
 // Places are compared to 1/100 px: the box's style texts round the layout's fractions.
 const near = (a, b, what) => assert.ok(Math.abs(a - b) < 0.01, `${what}: ${a} vs ${b}`);
 
-const server = await startStaticServer();
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); });
+const suite = await startSuite();
 
 async function openPage({ config = {}, width = 1180, reducedMotion = 'no-preference' } = {}) {
-  const { context, page } = await newPage(browser, { viewport: { width, height: 720 }, reducedMotion });
-  await page.goto(server.url + 'index.html');
-  await page.evaluate((seed) => {
-    localStorage.clear();
-    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
-  }, {
-    [K.config]: { keyMode: 'proxy', relayUrl: '', deviceId: 'dev-guide', language: 'zh', theme: 'light', ...config },
-    [K.ui]: { seenSetup: true },
+  const { context, page } = await suite.newPage({ viewport: { width, height: 720 }, reducedMotion });
+  await openSeeded(page, suite, {
+    seed: {
+      [K.config]: { keyMode: 'proxy', relayUrl: '', deviceId: 'dev-guide', language: 'zh', theme: 'light', ...config },
+      [K.ui]: { seenSetup: true },
+    },
   });
-  await page.reload();
   await page.waitForSelector('#result .home');
   await page.evaluate(async () => {
     window.app = await import('/js/app.js');

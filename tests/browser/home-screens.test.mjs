@@ -5,8 +5,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite } from '../lib/page-suite.mjs';
 import { saveScreenshot, pixelAt } from '../lib/image.mjs';
 
 const NOW = new Date('2024-03-10T10:00:00.000Z');
@@ -34,15 +33,13 @@ function countOther(file, { x, y, w, h }, colour) {
 // Pixels of `rect` within a small distance of `colour`.
 const countNear = (file, rect, colour) => rect.w * rect.h - countOther(file, rect, colour);
 
-const server = await startStaticServer();
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); });
+const suite = await startSuite();
 
 // One page per theme; each picture reloads it on its own library and guide style.
 async function openTheme(scheme) {
-  const { context, page } = await newPage(browser, { viewport: { width: 1180, height: 900 }, colorScheme: scheme, timezoneId: 'Asia/Shanghai' });
+  const { context, page } = await suite.newPage({ viewport: { width: 1180, height: 900 }, colorScheme: scheme, timezoneId: 'Asia/Shanghai' });
   await page.clock.setFixedTime(NOW);
-  await page.goto(server.url + 'index.html');
+  await page.goto(suite.url('index.html'));
   return { context, page };
 }
 

@@ -4,8 +4,7 @@
 // the brand button and the import button.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite, openSeeded } from '../lib/page-suite.mjs';
 
 const K = { terms: 'glossary_terms_v1', config: 'glossary_config_v1', ui: 'glossary_ui_v1', articles: 'glossary_articles_v1' };
 const NOW = new Date('2024-03-10T10:00:00.000Z');
@@ -31,25 +30,18 @@ const TEN = [
 ];
 const FULL = Array.from({ length: 200 }, (_, i) => entry(at(i < 120 ? '2024-03-10' : '2024-03-09'), i % 2 ? 'term' : 'abbr', i < 30 ? both(i) : null));
 
-const server = await startStaticServer();
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); });
+const suite = await startSuite();
 
 async function openPage({ terms = [], config = {}, articles = null, reducedMotion = 'no-preference' } = {}) {
-  const { context, page } = await newPage(browser, { timezoneId: 'Asia/Shanghai', reducedMotion });
+  const { context, page } = await suite.newPage({ timezoneId: 'Asia/Shanghai', reducedMotion });
   await page.clock.setFixedTime(NOW);
-  await page.goto(server.url + 'index.html');
   const seed = {
     [K.terms]: terms,
     [K.config]: { keyMode: 'proxy', relayUrl: '', deviceId: 'dev-home', language: 'zh', theme: 'light', ...config },
     [K.ui]: { seenSetup: true },
   };
   if (articles) seed[K.articles] = articles;
-  await page.evaluate((seed) => {
-    localStorage.clear();
-    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
-  }, seed);
-  await page.reload();
+  await openSeeded(page, suite, { seed });
   await page.waitForSelector('#result .home');
   await page.evaluate(async () => {
     window.app = await import('/js/app.js');

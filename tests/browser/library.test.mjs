@@ -4,24 +4,14 @@
 // article library in the sidebar, and cross-links.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
-import { startStandin } from '../fixtures/standin.mjs';
+import { startSuite, openSeeded, frames, pageErrors, K, T0, entryRecord } from '../lib/page-suite.mjs';
 
-const K = { terms: 'glossary_terms_v1', config: 'glossary_config_v1', ui: 'glossary_ui_v1', articles: 'glossary_articles_v1', folders: 'glossary_art_folders_v1' };
-const T0 = '2024-03-01T10:00:00.000Z';
-const entry = (id, term, categoryId = 'term', fields = { 定义: `${term} 的定义` }, extra = {}) => ({
-  id, term, categoryId, lang: 'zh', fields, versions: { zh: fields }, versionMeta: {}, tags: [], pinned: false,
-  createdAt: T0, updatedAt: T0, lastViewedAt: null, viewCount: 0, generationMs: 1200, usage: null, error: null, ...extra,
-});
+const entry = (id, term, categoryId = 'term', fields = { 定义: `${term} 的定义` }, extra = {}) =>
+  entryRecord(id, term, categoryId, fields, { generationMs: 1200, ...extra });
 
-const s = await startStandin();
-const server = await startStaticServer();
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); await s.close(); });
-
-const { page } = await newPage(browser);
-await page.goto(server.url + 'index.html');
+const suite = await startSuite({ standin: true });
+const s = suite.standin;
+const { page } = await suite.newPage();
 
 // A fresh page on a library of `terms` (and `ui`, `articles`, `folders`), the relay pointed at the stand-in.
 async function open({ terms = [], ui = {}, config = {}, articles = null, folders = null } = {}) {
@@ -33,12 +23,7 @@ async function open({ terms = [], ui = {}, config = {}, articles = null, folders
   };
   if (articles) seed[K.articles] = articles;
   if (folders) seed[K.folders] = folders;
-  await page.evaluate((seed) => {
-    localStorage.clear();
-    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
-  }, seed);
-  const before = page.consoleLines.length;
-  await page.reload();
+  await openSeeded(page, suite, { seed });
   await page.waitForFunction(() => !!document.querySelector('#sidebar .cat'));
   await page.evaluate(async () => {
     window.app = await import('/js/app.js');
@@ -46,7 +31,7 @@ async function open({ terms = [], ui = {}, config = {}, articles = null, folders
     window.draws = 0;
     window.app.register(() => { window.draws += 1; });
   });
-  return () => page.consoleLines.slice(before).filter((l) => /pageerror|render error/.test(l));
+  return () => pageErrors(page);
 }
 
 const sidebarRows = () => page.$$eval('#sidebar .item', (rows) => rows.map((r) => [r.querySelector('.t').textContent, r.classList.contains('active')]));
@@ -440,7 +425,7 @@ test('sidebar: folders and articles created, moved and deleted; entry deletion; 
 
   // Delete an entry through its context menu (scrolled into view first: scrolling closes a menu).
   await page.locator('#sidebar .cat[data-cat="synced-cat"] .item').scrollIntoViewIfNeeded();
-  await page.waitForTimeout(100);
+  await frames(page);
   await page.click('#sidebar .cat[data-cat="synced-cat"] .item', { button: 'right' });
   await page.click('#floating-menu button:has-text("删除")');
   assert.equal(await page.textContent('.modal-head'), '删除「Ghost」？');

@@ -1,8 +1,7 @@
 // Dialogs, menus, toasts and icons in chromium, on a page that loads the real style sheets.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite, frames, pageTurn, watchTimers, timersRun } from '../lib/page-suite.mjs';
 
 const SHEETS = ['layout', 'fonts', 'tokens', 'app', 'app-ui']
   .map((s) => `<link rel="stylesheet" href="/styles/${s}.css">`).join('');
@@ -16,21 +15,13 @@ const PAGE = `<!doctype html><html lang="zh-CN" data-theme="light"><head><meta c
   window.ready = true;
 </script></body></html>`;
 
-let server;
-let browser;
-test.before(async () => {
-  server = await startStaticServer({ extra: { '/t/overlay.html': { type: 'text/html; charset=utf-8', body: PAGE } } });
-  browser = await launchBrowser();
-});
-test.after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = await startSuite({ pages: { '/t/overlay.html': PAGE } });
 
 async function open(viewport = { width: 1000, height: 700 }) {
-  const { context, page } = await newPage(browser, { viewport });
-  await page.goto(server.url + 't/overlay.html');
+  const { context, page } = await suite.newPage({ viewport });
+  await page.goto(suite.url('t/overlay.html'));
   await page.waitForFunction(() => window.ready === true);
+  await watchTimers(page, 100);
   return { context, page };
 }
 
@@ -41,14 +32,34 @@ const start = (page, kind, name, opts) =>
     window.overlay[kind](opts).then((v) => { window.answers[name] = v; });
   }, { kind, name, opts });
 const answer = (page, name) => page.evaluate((n) => (window.answers && n in window.answers ? { v: window.answers[n] } : null), name);
-const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 60)));
+// A dialog is ready once what its opening started has run: its short timers (the page's are watched from
+// the start) and the frames after them. Its field or confirming button then has the focus.
+async function opened(page) {
+  await timersRun(page);
+  await frames(page);
+  const focused = await page.evaluate(() => {
+    const d = document.querySelector('dialog.modal-dialog[open]');
+    const want = d && (d.querySelector('.modal-body input') || d.querySelector('.modal-foot button:last-child'));
+    return !!want && document.activeElement === want;
+  });
+  assert.equal(focused, true, 'the dialog has the focus where it puts it');
+}
+// Presses a key and waits for its release to reach the page: every handler of the key press has run by
+// then (the press and the release are dispatched one after the other).
+async function pressHandled(page, key) {
+  await page.evaluate(() => {
+    window.__handled = new Promise((resolve) => window.addEventListener('keyup', resolve, { capture: true, once: true }));
+  });
+  await page.keyboard.press(key);
+  await page.evaluate(() => window.__handled);
+}
 
 test('a confirmation shows names with markup exactly as typed and answers once', async () => {
   const { context, page } = await open();
   try {
     const name = '<b>Tom & "Jerry"</b> <img src=x onerror="window.pwned=1">';
     await start(page, 'confirmDialog', 'a', { title: `删除「${name}」？`, body: name, confirmText: '删除', cancelText: '取消', danger: true });
-    await settle(page);
+    await opened(page);
     const seen = await page.evaluate(() => {
       const d = document.querySelector('dialog.modal-dialog');
       const card = d.querySelector('.modal');
@@ -84,7 +95,7 @@ test('a confirmation shows names with markup exactly as typed and answers once',
     // Escape, the backdrop and the close button answer false; the default texts are the English ones.
     for (const how of ['escape', 'backdrop', 'x', 'cancel']) {
       await start(page, 'confirmDialog', how, { title: 'T', body: 'B' });
-      await settle(page);
+      await opened(page);
       assert.deepEqual(await page.$$eval('.modal-foot button', (bs) => bs.map((b) => [b.className, b.textContent])),
         [['btn btn-ghost', 'Cancel'], ['btn btn-primary', 'OK']]);
       if (how === 'escape') await page.keyboard.press('Escape');
@@ -97,7 +108,7 @@ test('a confirmation shows names with markup exactly as typed and answers once',
 
     // A press that starts in the card and ends on the backdrop (a dragged selection) does not close.
     await start(page, 'confirmDialog', 'drag', { title: 'T', body: 'a long enough body text' });
-    await settle(page);
+    await opened(page);
     const box = await page.locator('.modal-body').boundingBox();
     await page.mouse.move(box.x + 10, box.y + 5);
     await page.mouse.down();
@@ -114,7 +125,7 @@ test('a prompt: spaces only never confirm, 24 characters by default, no submit w
   const { context, page } = await open();
   try {
     await start(page, 'promptDialog', 'p', { title: '新文件夹', body: 'Name <i>it</i>', value: 'Old name', placeholder: 'ph' });
-    await settle(page);
+    await opened(page);
     const first = await page.evaluate(() => {
       const f = document.querySelector('.modal-body input.input');
       return {
@@ -131,8 +142,7 @@ test('a prompt: spaces only never confirm, 24 characters by default, no submit w
     await page.keyboard.press('Control+A');
     await page.keyboard.type('    ');
     assert.equal(await page.locator('.modal-foot .btn-primary').isDisabled(), true);
-    await page.keyboard.press('Enter');
-    await settle(page);
+    await pressHandled(page, 'Enter');
     assert.equal(await page.locator('dialog[open]').count(), 1);
     assert.equal(await answer(page, 'p'), null);
 
@@ -146,8 +156,7 @@ test('a prompt: spaces only never confirm, 24 characters by default, no submit w
     await page.keyboard.type('  名字 ');
     const cdp = await context.newCDPSession(page);
     await cdp.send('Input.imeSetComposition', { selectionStart: 2, selectionEnd: 2, text: 'ni' });
-    await page.keyboard.press('Enter');
-    await settle(page);
+    await pressHandled(page, 'Enter');
     assert.equal(await page.locator('dialog[open]').count(), 1);
     assert.equal(await answer(page, 'p'), null);
     await cdp.send('Input.insertText', { text: '你' });
@@ -159,18 +168,46 @@ test('a prompt: spaces only never confirm, 24 characters by default, no submit w
     // Other answers: cancel, Escape and the close button give null; a custom limit holds.
     for (const how of ['cancel', 'escape', 'x']) {
       await start(page, 'promptDialog', how, { title: 'T', value: 'keep' });
-      await settle(page);
+      await opened(page);
       if (how === 'cancel') await page.click('.modal-foot .btn-ghost');
       if (how === 'escape') await page.keyboard.press('Escape');
       if (how === 'x') await page.click('.modal-x');
       assert.deepEqual(await answer(page, how), { v: null }, how);
     }
     await start(page, 'promptDialog', 'long', { title: 'T', maxLength: 80 });
-    await settle(page);
+    await opened(page);
     await page.keyboard.type('x'.repeat(90));
     assert.equal((await page.inputValue('.modal-body input')).length, 80);
     await page.click('.modal-foot .btn-primary');
     assert.deepEqual(await answer(page, 'long'), { v: 'x'.repeat(80) });
+  } finally {
+    await context.close();
+  }
+});
+
+test('a frame that comes later than 30 ms leaves the focus where confirm and prompt put it', async () => {
+  const { context, page } = await open();
+  try {
+    // The page's clock stands still and only runFor moves it; frames come 50 ms late from here on.
+    await page.clock.install();
+    await page.clock.pauseAt(new Date(Date.now() + 1000));
+    await page.evaluate(() => {
+      const frame = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (cb) => setTimeout(() => frame(cb), 50);
+    });
+    const focus = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return [a.className, a.selectionStart ?? null, a.selectionEnd ?? null];
+    });
+    await start(page, 'confirmDialog', 'late', { title: 'T', body: 'B', confirmText: 'Yes' });
+    await page.clock.runFor(200);
+    assert.deepEqual(await focus(), ['btn btn-primary', null, null], 'the late frame leaves the confirm button');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await answer(page, 'late'), { v: true });
+
+    await start(page, 'promptDialog', 'latep', { title: 'T', value: 'Old name' });
+    await page.clock.runFor(200);
+    assert.deepEqual(await focus(), ['input', 0, 8], 'the late frame keeps the whole text selected');
   } finally {
     await context.close();
   }
@@ -191,7 +228,8 @@ test('one dialog at a time: a replaced dialog gives no answer and runs no onClos
       b.close(); // effective once
       const c = window.overlay.openDialog({ title: 'fifth', onClose: () => log.push('c closed') });
       window.overlay.closeDialog();
-      await new Promise((res) => setTimeout(res, 80));
+      // The focus step of each dialog runs with the next frame: after two, whatever they would do is done.
+      await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
       return { log, dialogs, left: document.querySelectorAll('dialog').length, cOpen: c.dialog.isConnected };
     });
     assert.deepEqual(r, { log: ['a open modal function', 'b closed'], dialogs: 1, left: 0, cOpen: false });
@@ -298,8 +336,9 @@ test('menus: one at a time, headings stay open, items close then run, and the cl
     assert.equal(await page.locator('#floating-menu').count(), 1);
     assert.equal(await page.textContent('#floating-menu .menu-heading'), 'Heading two');
 
-    // A press on a heading keeps the menu open and the focus where it was.
-    await page.waitForTimeout(20);
+    // A press on a heading keeps the menu open and the focus where it was (once the menu listens to
+    // presses, one turn after it opened).
+    await pageTurn(page);
     await page.click('#floating-menu .menu-heading');
     assert.equal(await page.locator('#floating-menu').count(), 1);
     assert.equal(await page.evaluate(() => document.activeElement.textContent), '<b>bold</b>⌘B');
@@ -315,13 +354,15 @@ test('menus: one at a time, headings stay open, items close then run, and the cl
     // A press outside, Escape, a resize and a scroll elsewhere close it; a scroll inside does not.
     for (const how of ['outside', 'escape', 'resize', 'scroll-out', 'scroll-in']) {
       await openOne(how);
-      await page.waitForTimeout(20);
+      await pageTurn(page);
       if (how === 'outside') await page.mouse.click(900, 600);
-      if (how === 'escape') await page.keyboard.press('Escape');
-      if (how === 'resize') await page.setViewportSize({ width: 990, height: 690 });
+      if (how === 'escape') await pressHandled(page, 'Escape');
+      if (how === 'resize') {
+        await page.setViewportSize({ width: 990, height: 690 });
+        await frames(page); // the resize event is dispatched with the next frame
+      }
       if (how === 'scroll-out') await page.evaluate(() => document.dispatchEvent(new Event('scroll')));
       if (how === 'scroll-in') await page.evaluate(() => document.getElementById('floating-menu').dispatchEvent(new Event('scroll')));
-      await page.waitForTimeout(20);
       assert.equal(await page.locator('#floating-menu').count(), how === 'scroll-in' ? 1 : 0, how);
     }
   } finally {
@@ -359,29 +400,38 @@ test('a menu inside an open dialog works, and Escape closes only the menu', asyn
 test('toasts: a second one replays the entrance and keeps its full time', async () => {
   const { context, page } = await open();
   try {
-    const r = await page.evaluate(async () => {
+    // The page's clock stands still; only runFor moves it.
+    await page.clock.install();
+    await page.clock.pauseAt(new Date(Date.now() + 1000));
+    const shown = () => page.evaluate(() => document.getElementById('toast').classList.contains('show'));
+    const a = await page.evaluate(() => {
       const host = document.getElementById('toast');
-      const at = (ms) => new Promise((res) => setTimeout(res, ms));
       window.toastMod.toast('<b>first</b>', 300);
-      const a = [host.textContent, host.classList.contains('show'), host.children.length];
-      await at(200);
-      // The class values before each change while the second toast starts: it is taken off, then put back.
-      const before = [];
-      const mo = new MutationObserver((ms) => ms.forEach((m) => before.push(/\bshow\b/.test(m.oldValue || ''))));
+      return [host.textContent, host.classList.contains('show'), host.children.length];
+    });
+    await page.clock.runFor(200);
+    // The class values before each change while the second toast starts: it is taken off, then put back.
+    const before = await page.evaluate(async () => {
+      const host = document.getElementById('toast');
+      const seen = [];
+      const mo = new MutationObserver((ms) => ms.forEach((m) => seen.push(/\bshow\b/.test(m.oldValue || ''))));
       mo.observe(host, { attributes: true, attributeFilter: ['class'], attributeOldValue: true });
       window.toastMod.toast('second', 300);
-      await at(0);
+      await Promise.resolve(); // the observer's records are delivered before this
       mo.disconnect();
-      await at(200); // 400 ms after the first: its timer must not hide the second
-      const b = [host.textContent, host.classList.contains('show')];
-      await at(200); // 400 ms after the second
-      const c = host.classList.contains('show');
-      window.toastMod.toast('default');
-      await at(1800);
-      const d = host.classList.contains('show');
-      await at(350);
-      return { a, before, b, c, d, e: host.classList.contains('show'), live: [host.getAttribute('role'), host.getAttribute('aria-live')] };
+      return seen;
     });
+    await page.clock.runFor(200); // 400 ms after the first: its timer must not hide the second
+    const b = [await page.textContent('#toast'), await shown()];
+    await page.clock.runFor(200); // 400 ms after the second
+    const c = await shown();
+    await page.evaluate(() => window.toastMod.toast('default'));
+    await page.clock.runFor(1800);
+    const d = await shown();
+    await page.clock.runFor(350);
+    const e = await shown();
+    const live = await page.evaluate(() => [document.getElementById('toast').getAttribute('role'), document.getElementById('toast').getAttribute('aria-live')]);
+    const r = { a, before, b, c, d, e, live };
     assert.deepEqual(r.a, ['<b>first</b>', true, 0]);
     assert.deepEqual(r.before, [true, false]);
     assert.deepEqual(r.b, ['second', true]);

@@ -1,17 +1,16 @@
 // The page served over plain HTTP in chromium runs without the command channel.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite } from '../lib/page-suite.mjs';
+
+const suite = await startSuite();
 
 test('the page loads its modules in chromium with no channel', async () => {
-  const server = await startStaticServer();
-  const browser = await launchBrowser();
+  const { context, page } = await suite.newPage();
   try {
-    const { page } = await newPage(browser);
     const failed = [];
     page.on('requestfailed', (r) => failed.push(r.url()));
-    await page.goto(server.url + 'index.html');
+    await page.goto(suite.url('index.html'));
     const r = await page.evaluate(async () => {
       const bridge = await import('./js/core/bridge.js');
       // The skeleton's title is "Vesko"; the top bar writes "vesko" once it has drawn.
@@ -21,7 +20,6 @@ test('the page loads its modules in chromium with no channel', async () => {
     assert.deepEqual(failed, []);
     assert.deepEqual(page.consoleLines.filter((l) => l.startsWith('pageerror')), []);
   } finally {
-    await browser.close();
-    await server.close();
+    await context.close();
   }
 });

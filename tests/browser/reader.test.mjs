@@ -2,19 +2,16 @@
 // whole page (index.html) on browser storage against the loopback stand-in for the relay and the model.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
-import { startStandin } from '../fixtures/standin.mjs';
+import {
+  startSuite, openSeeded, recordToasts, toastsOf, waitToast as waitToastIn, pageErrors as errorsIn, frames, watchTimers,
+  timersRun, pageTurn, watchAnswers, answersRead, K, T0, entryRecord,
+} from '../lib/page-suite.mjs';
 import { pandocDocx, chromiumPdf, pagedHtml, tempDir } from '../lib/docs.mjs';
 import { DOCX_MARKDOWN, DOCX_TEXT, TEXT_PDF_PAGES, TEXT_PDF_TEXT } from '../lib/docread-files.mjs';
 import { t } from '../../web/js/core/i18n.js';
 
-const K = { terms: 'glossary_terms_v1', config: 'glossary_config_v1', ui: 'glossary_ui_v1', articles: 'glossary_articles_v1' };
-const T0 = '2024-03-01T10:00:00.000Z';
-const entry = (id, term, categoryId = 'term', fields = { 定义: `${term} 的定义。`, 通俗解释: `${term} 的大白话。` }) => ({
-  id, term, categoryId, lang: 'zh', fields, versions: { zh: fields }, versionMeta: {}, tags: [], pinned: false,
-  createdAt: T0, updatedAt: T0, lastViewedAt: null, viewCount: 0, generationMs: null, usage: null, error: null,
-});
+const entry = (id, term, categoryId = 'term', fields = { 定义: `${term} 的定义。`, 通俗解释: `${term} 的大白话。` }) =>
+  entryRecord(id, term, categoryId, fields);
 
 const ARTICLE = [
   'API gateway 是微服务架构的入口，它把请求转发给后面的服务，并负责鉴权和限流。',
@@ -25,56 +22,30 @@ const ARTICLE = [
 // 15 extracted terms; Redis and etcd are already in the dictionary's term category.
 const EXTRACTED = ['API gateway', 'API', 'Kafka', 'Redis', 'Kubernetes', 'etcd', '微服务', '鉴权', '限流', '容器', '集群', '缓存', '事件', '调度', '服务网格'];
 
-const s = await startStandin();
-const server = await startStaticServer({ extra: { '/seed.html': { type: 'text/html; charset=utf-8', body: '<!doctype html><title>seed</title>' } } });
-const browser = await launchBrowser();
-test.after(async () => {
-  await browser.close();
-  await server.close();
-  await s.close();
-});
+const suite = await startSuite({ standin: true });
+const s = suite.standin;
+const browser = suite.browser;
 
 const relayConfig = () => ({ keyMode: 'proxy', relayUrl: s.relayBase('main'), relayFallbacks: [], deviceId: 'dev-reader', language: 'zh' });
 
-async function setup(context) {
-  await context.addInitScript(() => {
-    window.__toasts = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const box = document.getElementById('toast');
-      // Every text the toast was given, also two in one task (each assignment adds a new text node).
-      if (box) {
-        new MutationObserver((records) => {
-          for (const r of records) for (const n of r.addedNodes) window.__toasts.push(n.textContent);
-        }).observe(box, { childList: true });
-      }
-    });
-  });
-}
+// Every text the page's toast is given is recorded (see page-suite).
+const setup = (context) => recordToasts(context);
 
 // Loads the page afresh on an empty origin with `seed` (storage key -> value) written first.
 async function fresh(page, seed = {}) {
-  await page.goto(server.url + 'seed.html');
-  await page.evaluate((seed) => {
-    localStorage.clear();
-    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
-  }, { [K.config]: relayConfig(), [K.ui]: { seenSetup: true }, ...seed });
-  page.consoleLines.length = 0;
-  await page.goto(server.url + 'index.html');
-  await page.waitForConsole(/存储后端/);
+  await openSeeded(page, suite, { seed: { [K.config]: relayConfig(), [K.ui]: { seenSetup: true }, ...seed } });
   await page.waitForFunction(() => document.querySelector('#sidebar .cat'));
 }
 
-const { context: mainContext, page } = await newPage(browser);
+const { context: mainContext, page } = await suite.newPage();
 await setup(mainContext);
 
-const toasts = (p = page) => p.evaluate(() => window.__toasts.slice());
+const toasts = (p = page) => toastsOf(p);
 const statusText = (p = page) => p.textContent('#reader .reader-status');
 const stored = (key, p = page) => p.evaluate((k) => JSON.parse(localStorage.getItem(k) || 'null'), key);
-const pageErrors = (p = page) => p.consoleLines.filter((l) => /^pageerror|Uncaught|render error/i.test(l));
+const pageErrors = (p = page) => errorsIn(p);
 
-async function waitToast(text, p = page) {
-  await p.waitForFunction((text) => window.__toasts.includes(text), text);
-}
+const waitToast = (text, p = page) => waitToastIn(p, text);
 
 // Selects the `nth` occurrence of `needle` in the reading body (text nodes flattened) and lifts the mouse.
 async function selectText(needle, nth = 0, p = page) {
@@ -96,7 +67,8 @@ async function selectText(needle, nth = 0, p = page) {
     const top = r.getBoundingClientRect().top;
     if (top < 60 || top > innerHeight - 120) {
       r.startContainer.parentElement.scrollIntoView({ block: 'center' });
-      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(ok, 30))));
+      // Its scroll events are dispatched with the next frame; after two, none is left to come.
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
     }
     const sel = window.getSelection();
     sel.removeAllRanges();
@@ -251,7 +223,7 @@ test('fetching a page through the relay: a bad address, a page, a failure', asyn
 
 test('a page that never answers is given up after 30 seconds', async () => {
   s.reset();
-  const { context, page: p } = await newPage(browser);
+  const { context, page: p } = await suite.newPage();
   try {
     await setup(context);
     await fresh(p);
@@ -406,14 +378,17 @@ test('the Ask popover: a selection explained by the model, saved as an entry, an
   assert.deepEqual([st.left, st.top], ['4px', '4px']);
   assert.equal(await page.evaluate(() => document.getElementById('explain-pop').classList.contains('dragging')), false);
 
-  // A passage, answered late: closing meanwhile drops the answer.
+  // A passage, answered late: closing meanwhile drops the answer (seen once the page has read it whole).
+  await watchAnswers(page);
+  const read = await answersRead(page);
   s.script([{ match: '原文开始', text: '### 这段话在说什么\n服务之间用事件通信。\n\n### 关键概念\nKafka —— 消息队列\n\n### 通俗解释\n像邮局一样转交消息。', firstByteDelayMs: 400 }]);
   await selectText('通过 Kafka 交换事件，用 Redis 做缓存');
   await page.click('.read-pill:not(.add)');
   await page.waitForFunction(() => document.querySelector('#explain-pop .explain-term')?.textContent === '选中段落');
   await page.keyboard.press('Escape');
   await s.waitFor((q) => q.route === 'chat' && q.endedAt && /原文开始/.test(q.body));
-  await page.waitForTimeout(100);
+  await page.waitForFunction((n) => window.__answersRead > n, read);
+  await pageTurn(page);
   assert.equal((await popState()).hidden, true, 'the late answer does not reopen it');
   s.script([{ match: '原文开始', text: '### 这段话在说什么\n服务之间用事件通信。\n\n### 关键概念\nKafka —— 消息队列\n\n### 通俗解释\n像邮局一样转交消息。' }]);
   await selectText('通过 Kafka 交换事件，用 Redis 做缓存');
@@ -636,19 +611,20 @@ test('an article reopened from the sidebar: its layout, then the same view with 
   assert.equal(await page.textContent('.reader-title'), '扫描件');
   assert.ok(await page.isVisible('.reader-del'));
   assert.equal(await page.evaluate(() => document.getElementById('pane-inner').className), 'pane-inner reader-open reading-open');
+  await watchTimers(page, 100);
   await page.click('.read-layout-toggle');
   assert.equal(await page.$$eval('#reader-read-body .read-para', (ps) => ps.length), 80);
   assert.equal(await page.textContent('.read-layout-toggle'), '原版排版');
 
-  // (the rebuilt view sets its scroll once more 80 ms later)
-  await page.waitForTimeout(120);
+  // (the rebuilt view sets its scroll once more a little later: that is waited for)
+  await timersRun(page);
   await collectText('第 40 行');
   await page.evaluate(() => {
     const b = document.getElementById('reader-read-body');
     b.scrollTop = 900;
     b.__kept = true;
   });
-  await page.waitForTimeout(50);
+  await frames(page);
   await page.click('#sidebar .item[data-id="e-alpha"]');
   assert.equal(await page.isHidden('#reader'), true);
   assert.equal((await barState()).hidden, true, 'the collect bar goes with the workbench');
@@ -724,7 +700,7 @@ function fakeChannel() {
 
 test('Stowra: install advice while it cannot be reached, then the exact Markdown handed over, and its failures', async () => {
   s.reset();
-  const { context, page: p } = await newPage(browser);
+  const { context, page: p } = await suite.newPage();
   try {
     await setup(context);
     await context.addInitScript(fakeChannel);
@@ -751,7 +727,7 @@ test('Stowra: install advice while it cannot be reached, then the exact Markdown
     assert.equal(await p.textContent('dialog .modal-head'), 'Stowra 是免费的本地知识库');
     assert.equal(await p.textContent('dialog .modal-body'), 'Stowra 是一款完全免费的个人知识库软件，完全在本地运行，内容不上传。可以安全下载：https://stowra.example.test/download');
     await p.click('dialog .modal-body a');
-    assert.equal(p.url(), server.url + 'index.html', 'the page itself never navigates');
+    assert.equal(p.url(), suite.url('index.html'), 'the page itself never navigates');
     await p.click('dialog .btn-primary');
     assert.deepEqual((await calls('open_url')).map((c) => c.args), [{ url: 'https://stowra.example.test/download' }, { url: 'https://stowra.example.test/download' }]);
     await p.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'rag_probe').length === 2);

@@ -1,9 +1,8 @@
 // The page store's browser-storage backend in chromium: push queue and tombstones, the own key, pulled
 // changes, the stale-array guard, the storage estimate, refused writes and the change notice between tabs.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite, recordStorageEvents, storageSeen } from '../lib/page-suite.mjs';
 
 // A blank page that loads the store and the state from the page folder, outside the desktop program.
 const PAGE = `<!doctype html><meta charset="utf-8"><title>store</title>
@@ -14,20 +13,11 @@ window.T = { store, state, S: store.Store, K: store.KEYS };
 window.ready = store.initStore().then(() => { state.loadAll(); return store.storeBackend(); });
 </script>`;
 
-let server;
-let browser;
-before(async () => {
-  server = await startStaticServer({ extra: { '/store-test.html': { type: 'text/html; charset=utf-8', body: PAGE } } });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = await startSuite({ pages: { '/store-test.html': PAGE } });
 
 async function open(context) {
-  const page = context ? await context.newPage() : (await newPage(browser)).page;
-  await page.goto(server.url + 'store-test.html');
+  const page = context ? await context.newPage() : (await suite.newPage()).page;
+  await page.goto(suite.url('store-test.html'));
   await page.waitForFunction(() => window.ready);
   assert.equal(await page.evaluate(() => window.ready), 'ls');
   return page;
@@ -160,19 +150,25 @@ test('change notice between two tabs of the same origin', async () => {
     window.seen = [];
     window.stop = window.T.S.onExternalChange((key) => window.seen.push(key));
   });
+  // A change of a key of no interest, made last, arrives after every change before it.
+  await recordStorageEvents(first);
   await second.evaluate(() => {
     window.T.S.set(window.T.K.config, { language: 'en' });
     localStorage.setItem('unrelated', '1');
     window.T.state.addTerm({ term: 'x' });
     window.T.state.saveTerms();
     localStorage.clear();
+    localStorage.setItem('last-1', '1');
   });
-  await first.waitForFunction(() => window.seen.length >= 3);
-  await new Promise((r) => setTimeout(r, 200));
+  await storageSeen(first, 'last-1');
   assert.deepEqual(await first.evaluate(() => window.seen), ['glossary_config_v1', 'glossary_terms_v1', null]);
   await first.evaluate(() => window.stop());
-  await second.evaluate(() => window.T.S.set(window.T.K.ui, {}));
-  await new Promise((r) => setTimeout(r, 200));
+  await second.evaluate(() => {
+    window.T.S.set(window.T.K.ui, {});
+    localStorage.setItem('last-2', '1');
+  });
+  await storageSeen(first, 'last-2');
+  assert.ok((await first.evaluate(() => window.__storageKeys)).includes('glossary_ui_v1'), 'the change itself arrived');
   assert.equal((await first.evaluate(() => window.seen)).length, 3, 'no notice after unsubscribing');
   await first.context().close();
 });

@@ -2,23 +2,13 @@
 // contrast, the narrow layout and the fonts.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite } from '../lib/page-suite.mjs';
 
-let server;
-let browser;
-test.before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-test.after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = await startSuite();
 
 async function open(opts = {}) {
-  const { context, page } = await newPage(browser, opts);
-  await page.goto(server.url + 'index.html');
+  const { context, page } = await suite.newPage(opts);
+  await page.goto(suite.url('index.html'));
   await page.waitForFunction(() => document.readyState === 'complete');
   return { context, page };
 }

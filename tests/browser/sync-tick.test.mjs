@@ -4,27 +4,19 @@
 // open edit draft; a failed tick is logged without the code and shows nothing.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
-import { startStandin } from '../fixtures/standin.mjs';
+import { startSuite, entryRecord, T0 } from '../lib/page-suite.mjs';
 
 const CODE = 'QRSTUVWXYZ23456789ABCDEF';
-const T0 = '2024-03-01T10:00:00.000Z';
-const entry = (id, term, text, at = T0) => ({
-  id, term, categoryId: 'term', lang: 'zh', fields: { 定义: text }, versions: { zh: { 定义: text } }, versionMeta: {},
-  tags: [], pinned: false, createdAt: at, updatedAt: at, lastViewedAt: null, viewCount: 0, generationMs: null, usage: null, error: null,
-});
+const entry = (id, term, text, at = T0) => entryRecord(id, term, 'term', { 定义: text }, { createdAt: at, updatedAt: at });
 
-const s = await startStandin();
-const server = await startStaticServer();
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); await s.close(); });
+const suite = await startSuite({ standin: true });
+const s = suite.standin;
 
 // A fresh profile on `seed` (storage key -> value). The page's 8 s and 5 min timers are held, not run: the
 // test fires them.
 async function open(seed) {
   s.reset();
-  const { context, page } = await newPage(browser);
+  const { context, page } = await suite.newPage();
   await context.addInitScript((seed) => {
     localStorage.clear();
     for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
@@ -34,7 +26,7 @@ async function open(seed) {
     window.setTimeout = (fn, ms, ...a) => (ms === 8000 ? window.__held.push({ kind: 'once', ms, fn }) : later(fn, ms, ...a));
     window.setInterval = (fn, ms, ...a) => (ms === 300000 ? window.__held.push({ kind: 'every', ms, fn }) : every(fn, ms, ...a));
   }, seed);
-  await page.goto(server.url + 'index.html');
+  await page.goto(suite.url('index.html'));
   await page.waitForFunction(() => window.__held.length === 2 && !!document.querySelector('#sidebar .cat'));
   await page.evaluate(async () => { window.app = await import('/js/app.js'); });
   return { context, page, fire: (i) => page.evaluate((i) => window.__held[i].fn(), i) };

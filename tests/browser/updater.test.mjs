@@ -3,20 +3,10 @@
 // without cancelling, and screenshots of the bar in its states in both themes.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite } from '../lib/page-suite.mjs';
 import { saveScreenshot, pixelAt } from '../lib/image.mjs';
 
-let server;
-let browser;
-test.before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-test.after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = await startSuite();
 
 // A stand-in for the desktop's command channel. Database commands fail (the store falls back to browser
 // storage); the update commands answer from `__up.script[cmd]`: {value}, {error} or 'hold' (a promise the
@@ -69,14 +59,14 @@ const MIB = 1048576;
 // A page on the scripted channel (or none) with its clock standing still from the start: only runFor
 // moves time, so the six-second timer fires exactly when a test says so.
 async function open({ channel = true, colorScheme = 'light', script = {} } = {}) {
-  const { context, page } = await newPage(browser, { colorScheme });
+  const { context, page } = await suite.newPage({ colorScheme });
   if (channel) {
     await context.addInitScript(updateChannel);
     await context.addInitScript((s) => { window.__up.script = s; }, script);
   }
   await page.clock.install();
   await page.clock.pauseAt(new Date(Date.now() + 1000));
-  await page.goto(server.url + 'index.html');
+  await page.goto(suite.url('index.html'));
   await page.waitForConsole(/\[vesko\] 存储后端：/);
   return { context, page };
 }

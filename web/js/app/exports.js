@@ -7,12 +7,12 @@
 import { BUILD_OPTIONS } from '../core/build.js';
 import { errorText } from '../core/bridge.js';
 import { catLabel } from '../core/categories.js';
-import { getLang, t } from '../core/i18n.js';
+import { getLang, t, localeTag } from '../core/i18n.js';
 import { collectRefs } from '../core/linker.js';
 import { state, saveTerms, saveUi, categoryOf } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { getSyncState, pullFromStart } from '../core/sync.js';
-import { isoNow, uuid } from '../core/util.js';
+import { isoNow, uuid, MIB } from '../core/util.js';
 import { render } from '../core/render.js';
 import { toast, confirm } from './interface.js';
 import { xt } from './texts.js';
@@ -25,9 +25,7 @@ export const IMPORT_FAIL_TOAST_MS = 3000;
 /** How long a download's blob address stays valid at least (the download reads it right after the click). */
 export const BLOB_KEEP_MS = 60 * 1000;
 
-const MIB = 1024 * 1024;
 
-const locale = () => (getLang() === 'en' ? 'en-US' : 'zh-CN');
 
 /** A category's label in the interface language; a category that no longer exists shows its id. */
 function labelOf(categoryId) {
@@ -86,7 +84,7 @@ export function exportMarkdown() {
   const now = new Date();
   const text = markdownText(state.terms, {
     title: t('appName'),
-    dateText: now.toLocaleString(locale()),
+    dateText: now.toLocaleString(localeTag()),
     english: getLang() === 'en',
     labelOf,
     refsById: refsNow(),
@@ -193,7 +191,7 @@ export async function restoreSnapshot() {
 
 function snapshotTime(at) {
   const d = new Date(at);
-  return Number.isNaN(d.getTime()) ? String(at ?? '') : d.toLocaleString(locale());
+  return Number.isNaN(d.getTime()) ? String(at ?? '') : d.toLocaleString(localeTag());
 }
 
 /**

@@ -2,7 +2,7 @@
 // labels, references, the interface texts): the JSON backup, the corpus document and the Markdown
 // document, and the names and content types of their files. No document, no storage: the same input
 // always gives the same text.
-import { isObj } from '../core/util.js';
+import { isObj, hasFields, hasOwn } from '../core/util.js';
 import { sortTerms } from '../core/state.js';
 
 /** The members of a backup element, in file order; `suspect` and `refs` follow when present. */
@@ -32,8 +32,6 @@ export function exportFileName(kind, now = new Date()) {
   return f.prefix + now.toISOString().slice(0, 10) + f.ext;
 }
 
-const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
-const hasFields = (o) => isObj(o) && Object.keys(o).length > 0;
 const refsOf = (refsById, id) => {
   const r = refsById && typeof refsById.get === 'function' ? refsById.get(id) : null;
   return Array.isArray(r) && r.length ? r : null;
@@ -45,7 +43,7 @@ const refsOf = (refsById, id) => {
 export function backupRecord(entry, refsById) {
   const out = {};
   for (const k of BACKUP_KEYS) out[k] = entry[k];
-  if (own(entry, 'suspect')) out.suspect = entry.suspect;
+  if (hasOwn(entry, 'suspect')) out.suspect = entry.suspect;
   const refs = refsOf(refsById, entry.id);
   if (refs) out.refs = refs;
   return out;

@@ -1,6 +1,8 @@
 // Interface texts in Chinese and English, looked up by key in the interface language. Texts are plain
 // text (views insert them as text, never as markup) and may hold {name} placeholders. No view
 // dependencies: it also runs under node, where only the document language step is skipped.
+// One piece, as text tables are: both languages sit side by side under the same keys, so a key added in
+// one table and missing from the other shows at once (the tests compare the two).
 import { hasOwn } from './util.js';
 
 /**
@@ -1127,6 +1129,11 @@ export function getLang() {
  * Sets the interface language: "en" for "en", "zh" for anything else. In a page the root element's
  * language follows, so font fallback, line breaking and screen readers switch too. Returns the language.
  */
+/** The locale that numbers and dates are written in for the interface language. */
+export function localeTag() {
+  return current === 'en' ? 'en-US' : 'zh-CN';
+}
+
 export function setLang(value) {
   current = value === 'en' ? 'en' : 'zh';
   if (typeof document !== 'undefined' && document && document.documentElement) {

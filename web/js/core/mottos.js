@@ -5,6 +5,7 @@
 // The day is counted in calendar days, not in 24-hour periods: across a daylight-saving change a local
 // day is 23 or 25 hours long, and counting hours would show the previous day's motto in the first hour
 // after a spring change.
+import { DAY_MS } from './util.js';
 
 /** The thirty mottos, in order (rows 1 to 8 time and compounding, 9 to 13 writing down to understand,
  * 14 to 18 never making things up, 19 to 22 adding, removing and sorting, 23 to 27 slowness and
@@ -42,7 +43,6 @@ export const MOTTOS = Object.freeze([
   ['好奇心不需要理由，但需要记录。', 'Curiosity needs no reason — but it does need a record.'],
 ].map(([zh, en]) => Object.freeze({ zh, en })));
 
-const DAY_MS = 24 * 60 * 60 * 1000;
 
 function moment(date) {
   const d = date == null ? new Date() : new Date(date instanceof Date ? date.getTime() : date);

@@ -4,12 +4,11 @@ import { Store, KEYS } from './store.js';
 import { mergeCategories } from './categories.js';
 import { setLang } from './i18n.js';
 import { normalizeTerm, termKey } from './text.js';
-import { uuid, isObj, isoNow } from './util.js';
+import { uuid, isObj, isoNow, hasFields } from './util.js';
 
 export { normalizeTerm, termKey } from './text.js';
 export { uuid } from './util.js';
 
-const hasFields = (o) => isObj(o) && Object.keys(o).length > 0;
 
 // The serverless-workers platform's shared domain: relay addresses there are moved back to the built-in
 // relay at load, when this build has one.

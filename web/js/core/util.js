@@ -3,6 +3,18 @@
 /** A plain object: not null, not an array. */
 export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
+/** A plain object with at least one own key (a field map that holds something). */
+export const hasFields = (o) => isObj(o) && Object.keys(o).length > 0;
+
+/** Bytes in a mebibyte. */
+export const MIB = 1024 * 1024;
+
+/** Milliseconds in a day. */
+export const DAY_MS = 24 * 60 * 60 * 1000;
+
+/** `x` rounded to two decimals. */
+export const round2 = (x) => Math.round(x * 100) / 100;
+
 /** The current time as an ISO 8601 text in UTC with milliseconds. */
 export const isoNow = () => new Date().toISOString();
 

@@ -5,7 +5,7 @@
 // edit is written into the version being viewed. A failed save keeps the form and everything typed.
 import { state, saveUi, findById, categoryOf, fieldsFor, hasVersion, versionLangs } from '../core/state.js';
 import { termKey } from '../core/text.js';
-import { t, getLang } from '../core/i18n.js';
+import { t, getLang, localeTag } from '../core/i18n.js';
 import { fieldLabel, fieldKeyOf } from '../core/fields.js';
 import { renderMarkdown } from '../core/markdown.js';
 import { buildMatcher, linkify, listenForTermLinks } from '../core/linker.js';
@@ -42,7 +42,6 @@ const wait = { key: null, start: 0, raw: '', timer: 0, node: null };
 
 const viewedLang = () => state.ui.viewLang || getLang();
 const composerHost = () => document.getElementById('composer');
-const locale = () => (getLang() === 'en' ? 'en-US' : 'zh-CN');
 const LANG_BUTTON = { zh: '中', en: 'EN' };
 
 function hideComposer() {
@@ -215,7 +214,7 @@ function statsRow(entry, lang) {
   if (total === null) {
     chip.appendChild(el('span', '', t('tokens') + ' —'));
   } else {
-    chip.appendChild(el('span', '', t('tokens') + ' ' + total.toLocaleString(locale())));
+    chip.appendChild(el('span', '', t('tokens') + ' ' + total.toLocaleString(localeTag())));
     if (usage.cached) chip.appendChild(el('span', 'tag-mini', t('cached')));
     else if (isAccurateUsage(usage)) chip.appendChild(el('span', 'tag-ok', t('accurate')));
     else chip.appendChild(el('span', 'tag-warn', t('partial')));

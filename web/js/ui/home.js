@@ -8,7 +8,7 @@
 // nest drawing, constant markup with numbers only (home/nest.js). The figures are in home/stats.js.
 import { state, saveUi } from '../core/state.js';
 import { listArticles } from '../core/articles.js';
-import { getLang } from '../core/i18n.js';
+import { localeTag } from '../core/i18n.js';
 import { mottoOfDay } from '../core/mottos.js';
 import { render } from '../app.js';
 import { shellT } from './i18n.shell.js';
@@ -24,7 +24,6 @@ export { homeStats, barsOf, streakOf, countPerDay } from './home/stats.js';
 export const COUNT_MS = 850;
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
 const T = (key, vars) => shellT(key, vars);
-const locale = () => (getLang() === 'en' ? 'en-US' : 'zh-CN');
 
 /** The easing of the count-up: fast at first, slowing to the end. */
 export const easeOutCubic = (p) => 1 - Math.pow(1 - p, 3);
@@ -123,7 +122,7 @@ function cta(articles) {
  * target, for `animateHome`.
  */
 export function buildHome() {
-  const s = homeStats(state.terms, listArticles().length, new Date(), locale());
+  const s = homeStats(state.terms, listArticles().length, new Date(), localeTag());
   const counters = [];
   const panel = el('section', 'home');
   panel.appendChild(el('h1', 'sr-only', T('homeSrTitle')));

@@ -113,21 +113,33 @@ function buildDialog(opts, footNode) {
 
   if (typeof o.onOpen === 'function') o.onOpen(card, close);
 
+  // The focus step runs with the next frame; `afterFocus` runs a caller's own focus change after it, so
+  // that a frame later than the caller's timer never takes the focus back.
+  let focusDone = false;
+  const waiting = [];
   requestAnimationFrame(() => {
-    if (!dlg.isConnected) return;
-    const target = card.querySelector('[autofocus]') || body.querySelector(FIELD_SELECTOR) || x;
-    target.focus();
-    if (document.activeElement === target) caretToEnd(target);
+    focusDone = true;
+    if (dlg.isConnected) {
+      const target = card.querySelector('[autofocus]') || body.querySelector(FIELD_SELECTOR) || x;
+      target.focus();
+      if (document.activeElement === target) caretToEnd(target);
+    }
+    for (const fn of waiting.splice(0)) fn();
   });
+  const afterFocus = (fn) => {
+    if (focusDone) fn();
+    else waiting.push(fn);
+  };
 
-  return { dialog: dlg, card, body, close };
+  return { dialog: dlg, card, body, close, afterFocus };
 }
 
 /**
  * Opens a modal dialog.
  * @param {{title?: string, body?: string, bodyNode?: Node, className?: string, foot?: string,
  *          onOpen?: (card: HTMLElement, close: () => void) => void, onClose?: () => void}} opts
- * @returns {{dialog: HTMLDialogElement, card: HTMLElement, body: HTMLElement, close: () => void}}
+ * @returns {{dialog: HTMLDialogElement, card: HTMLElement, body: HTMLElement, close: () => void,
+ *            afterFocus: (fn: () => void) => void}}
  */
 export function openDialog(opts) {
   return buildDialog(opts, null);
@@ -166,9 +178,9 @@ export function confirmDialog(opts = {}) {
       answer(true);
       h.close();
     });
-    setTimeout(() => {
+    setTimeout(() => h.afterFocus(() => {
       if (ok.isConnected) ok.focus();
-    }, 30);
+    }), 30);
   });
 }
 
@@ -237,11 +249,11 @@ export function promptDialog(opts = {}) {
       answer(null);
       h.close();
     });
-    setTimeout(() => {
+    setTimeout(() => h.afterFocus(() => {
       if (!field.isConnected) return;
       field.focus();
       field.select();
-    }, 30);
+    }), 30);
   });
 }
 

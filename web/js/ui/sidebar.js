@@ -8,6 +8,10 @@
 // unchanged stays in the document as it is (rows are kept by entry and article id with a signature of
 // what they show; section, group and folder frames are updated in place), so a redraw lays out only what
 // changed. Rows of a closed section, time group or folder are built only when it is open.
+//
+// One piece because the entry sections, the article library and the storage meter share that one keyed,
+// in-place redraw of the column (its signatures and frame updates); split, each part would have to know
+// the others' bookkeeping.
 import { state, saveUi, groupKey, GROUPS } from '../core/state.js';
 import { Store, storeBackend } from '../core/store.js';
 import { getLang } from '../core/i18n.js';

@@ -2,14 +2,13 @@
 // corpus export.
 import { state, hasVersion } from '../core/state.js';
 import { Store, storeBackend } from '../core/store.js';
-import { t, getLang } from '../core/i18n.js';
+import { t, localeTag } from '../core/i18n.js';
+import { MIB, DAY_MS } from '../core/util.js';
 import { listArticles } from '../core/articles.js';
 import { exportCorpus } from '../app.js';
 import { openDialog } from './overlay.js';
 import { el, button, addIcon } from './dom.js';
 
-const DAY_MS = 24 * 60 * 60 * 1000;
-const MIB = 1024 * 1024;
 
 const num = (v) => typeof v === 'number' && Number.isFinite(v);
 
@@ -58,7 +57,7 @@ function card(value, text, accent) {
 /** Collects the figures and opens the dialog. */
 export function openStats() {
   const s = collectStats();
-  const fmt = (n) => n.toLocaleString(getLang() === 'en' ? 'en-US' : 'zh-CN');
+  const fmt = (n) => n.toLocaleString(localeTag());
   const body = el('div', 'stats');
 
   const cards = el('div', 'stat-cards');

@@ -17,6 +17,7 @@
 // stops listening and removes it; a running download or install goes on.
 import { hasChannel, invoke, listen, errorText } from '../core/bridge.js';
 import { t } from '../core/i18n.js';
+import { MIB } from '../core/util.js';
 import { el, button } from './dom.js';
 import { toast } from './toast.js';
 
@@ -24,7 +25,6 @@ import { toast } from './toast.js';
 export const SILENT_CHECK_DELAY = 6000;
 const NOTES_MAX = 300;    // characters of the notes shown
 const ERROR_MAX = 80;     // characters of an error shown in the toast
-const MIB = 1048576;
 const PROGRESS_EVENT = 'update-progress';
 
 const STATES = {

@@ -3,6 +3,7 @@
 // twigs, in the order a bird builds (bottom to top, inside to outside), so a bigger library only ever adds
 // twigs. Every twig sits a fixed small offset away from its table place, computed from its index alone,
 // so the nest looks hand-made and is the same at every build.
+import { round2 } from '../../core/util.js';
 
 /** Totals at which the levels 2 to 5 begin (level 1 begins at one entry). */
 export const LEVEL_AT = Object.freeze([10, 30, 80, 200]);
@@ -128,7 +129,6 @@ export function jitter(k, a) {
   return (seeded(k) * 2 - 1) * a;
 }
 
-const round2 = (x) => Math.round(x * 100) / 100;
 
 /** The offset of twig i (from 0): [dx, dy] in pixels, rounded to two decimals. */
 export function twigOffset(i) {

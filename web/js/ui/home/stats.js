@@ -2,8 +2,8 @@
 // UTC calendar dates (the first ten characters of an entry's ISO `createdAt`); "now − k days" steps back
 // in 24-hour periods, so each step lands on the previous UTC date.
 import { hasVersion } from '../../core/state.js';
+import { DAY_MS, round2 } from '../../core/util.js';
 
-const DAY_MS = 24 * 60 * 60 * 1000;
 /** How far back a streak is counted, in dates (today included). */
 export const STREAK_MAX_DAYS = 400;
 /** Days in the week figure and the bar chart. */
@@ -14,7 +14,6 @@ export const BAR_MIN_PCT = 8;
 export const BAR_OPACITY_BASE = 0.34;
 export const BAR_OPACITY_SPAN = 0.58;
 
-const round2 = (x) => Math.round(x * 100) / 100;
 
 /** The UTC date ("YYYY-MM-DD") of a moment in milliseconds. */
 export function utcDate(ms) {

@@ -1,7 +1,7 @@
 // Small pieces the workbench's parts share: buttons, the host element, number and text forms, whether
 // an entry exists in a category, and the status line.
 import { state } from '../../core/state.js';
-import { getLang } from '../../core/i18n.js';
+import { localeTag } from '../../core/i18n.js';
 import { icon } from '../icons.js';
 import { el } from '../dom.js';
 import { R } from './state.js';
@@ -21,7 +21,7 @@ export function setLabel(b, text) {
 }
 
 export const host = () => (typeof document !== 'undefined' ? document.getElementById('reader') : null);
-export const num = (n) => Number(n || 0).toLocaleString(getLang() === 'en' ? 'en-US' : 'zh-CN');
+export const num = (n) => Number(n || 0).toLocaleString(localeTag());
 export const lower = (s) => String(s ?? '').toLowerCase();
 export const squash = (s) => String(s ?? '').replace(/\s+/g, ' ');
 
