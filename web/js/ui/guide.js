@@ -7,7 +7,8 @@
 // Invariants: a redraw never restarts a running animation (the stage is only rewritten when the style
 // changes); the glow of the "+" button follows the style alone, not the layout, so it stays on in a
 // window too narrow for the guide; the guide is laid out again at every redraw, on every window resize,
-// on a click in the guide box and whenever the brand button changes its size.
+// on a click in the guide box and whenever the brand button, the middle column's contents or the
+// actions change their size.
 import { state, saveConfig } from '../core/state.js';
 import { register } from '../app.js';
 import { shellT } from './i18n.shell.js';
@@ -146,10 +147,15 @@ export function initGuide() {
   }
   box.addEventListener('click', layoutGuide);
   window.addEventListener('resize', layoutGuide);
-  // The brand button changes its width without a redraw too: when a web font arrives and replaces the
-  // fallback the slogan was first set in.
-  const brand = brandButton();
-  if (brand && typeof ResizeObserver === 'function') new ResizeObserver(() => layoutGuide()).observe(brand);
+  // The ends of the gap move without a redraw too: the brand button when a web font arrives and replaces
+  // the fallback the slogan was first set in; the "+" button when the top bar's actions grow or shrink
+  // (the usage meter appearing), which narrows the middle column the "+" button sits in.
+  if (typeof ResizeObserver === 'function') {
+    const watch = new ResizeObserver(() => layoutGuide());
+    for (const el of [brandButton(), document.querySelector('.topbar-actions'), document.querySelector('.topbar-center')]) {
+      if (el) watch.observe(el);
+    }
+  }
   register(paintGuide);
   paintGuide();
 }
