@@ -335,7 +335,7 @@ test('service save: a failed write is taken back before the next write takes its
     if (c.existing) {
       st.addTerm({ term: 'Unwritten', fields: c.existing });
       st.saveTerms();
-      assert.equal((await store.entryWritten(st.state.terms[0])).ok, true, c.name);
+      assert.equal((await store.Store.entryWritten(st.state.terms[0])).ok, true, c.name);
     }
     let release;
     chan.failNext = { text: 'database is locked', gate: new Promise((r) => { release = r; }) };
