@@ -1,8 +1,11 @@
-// Prints the round trip of /v1/lookup (a local hit) beside /v1/health from one loopback client, and
-// 200 lookups sent at once, against `norvane --service` on a dictionary of 10,000 entries.
+// Prints the round trip of /v1/lookup (a local hit) beside /v1/health from one loopback client, 200 lookups
+// sent at once (latency and the program's descriptors on the dictionary before and after), and the
+// program's CPU time while one connection trickles a request body, against `norvane --service` on a
+// dictionary of 10,000 entries.
 // The program comes from NORVANE_BENCH_BIN (default: the product build, else the test build); the
 // entries are written through the test build's dispatcher harness.
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -23,6 +26,47 @@ function norvaneBin() {
   if (process.env.NORVANE_BENCH_BIN) return process.env.NORVANE_BENCH_BIN;
   const product = path.join(root, 'build/norvane');
   return fs.existsSync(product) ? product : path.join(process.env.NORVANE_BUILD_DIR, 'norvane');
+}
+
+// Descriptors of process `pid` open on the dictionary file or its side files.
+function dictionaryFds(pid, dbPath) {
+  let n = 0;
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith(dbPath)) n++;
+    } catch {
+      // closed meanwhile
+    }
+  }
+  return n;
+}
+
+// User plus system CPU time of process `pid`, in milliseconds.
+function cpuMs(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;  // utime, stime in ticks of 1/100 s
+}
+
+// One connection sends a head of some 19 KB announcing a 65536-byte body, then the body a byte per write
+// for `seconds`; answers the bytes trickled.
+async function trickle(port, token, seconds) {
+  const sock = net.connect(port, '127.0.0.1');
+  sock.setNoDelay(true);
+  await new Promise((r) => sock.once('connect', r));
+  const closed = new Promise((r) => sock.once('close', r));
+  sock.on('error', () => {});
+  sock.write(`POST /v1/lookup HTTP/1.1\r\nX-Vesko-Token: ${token}\r\nContent-Length: 65536\r\n` +
+    `X-Pad: ${'p'.repeat(19000)}\r\n\r\n`);
+  const end = Date.now() + seconds * 1000;
+  let sent = 0;
+  while (Date.now() < end && !sock.destroyed) {
+    sock.write('x');
+    sent++;
+    await new Promise((r) => setTimeout(r, 1));
+  }
+  sock.destroy();
+  await closed;
+  return sent;
 }
 
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
@@ -62,6 +106,7 @@ try {
 
   const health = () => request(port, 'GET', '/v1/health', { token });
   const lookup = (i) => request(port, 'POST', '/v1/lookup', { token, body: { text: `TERM-${i}` } });
+  const fdsStart = dictionaryFds(proc.child.pid, sandbox.dbPath);
   const h0 = await health();
   if (h0.json?.terms !== ENTRIES) throw new Error(`expected ${ENTRIES} entries, health says ${h0.text}`);
 
@@ -79,10 +124,18 @@ try {
   th.sort((x, y) => x - y);
   tl.sort((x, y) => x - y);
 
+  const pid = proc.child.pid;
+  const fdsBefore = dictionaryFds(pid, sandbox.dbPath);
   const [wall, results] = await timed(() =>
     Promise.allSettled(Array.from({ length: CONCURRENT }, (_, i) => timed(() => lookup(i * 37)))));
   const answered = results.filter((r) => r.status === 'fulfilled' && r.value[1].status === 200 && r.value[1].json?.hit === true);
   const ct = answered.map((r) => r.value[0]).sort((x, y) => x - y);
+  const fdsAfter = dictionaryFds(pid, sandbox.dbPath);
+
+  const TRICKLE_S = 3;
+  const cpu0 = cpuMs(pid);
+  const trickled = await trickle(port, token, TRICKLE_S);
+  const cpuTrickle = cpuMs(pid) - cpu0;
 
   console.log(`local service round trips (${bin.startsWith(path.join(root, 'build/test')) ? 'test build' : 'product build'}, ` +
     `${display ? 'headless under Xvfb' : 'no display'}, ${ENTRIES} entries, ${ROUNDS} requests each, one connection per request)`);
@@ -90,9 +143,14 @@ try {
   console.log(`  /v1/health   ${fmt(pct(th, 50))} ${fmt(pct(th, 90))} ${fmt(pct(th, 99))} ${fmt(th[th.length - 1])}`);
   console.log(`  /v1/lookup   ${fmt(pct(tl, 50))} ${fmt(pct(tl, 90))} ${fmt(pct(tl, 99))} ${fmt(tl[tl.length - 1])}`);
   console.log(`  lookup / health at the median: ${(pct(tl, 50) / pct(th, 50)).toFixed(2)}x; lookups that missed: ${misses}`);
+  console.log(`  one lookup at a time: p50 ${pct(tl, 50).toFixed(2)} ms, p99 ${pct(tl, 99).toFixed(2)} ms`);
   console.log(`${CONCURRENT} lookups at once: ${answered.length} answered, ${CONCURRENT - answered.length} lost; ` +
-    `wall ${wall.toFixed(1)} ms, median ${ct.length ? pct(ct, 50).toFixed(2) : '-'} ms, ` +
+    `wall ${wall.toFixed(1)} ms, p50 ${ct.length ? pct(ct, 50).toFixed(2) : '-'} ms, ` +
     `p99 ${ct.length ? pct(ct, 99).toFixed(2) : '-'} ms`);
+  console.log(`  descriptors on vesko.db: ${fdsStart} at start-up, ${fdsBefore} before the ${CONCURRENT}, ${fdsAfter} after ` +
+    '(a pooled connection holds up to 3: the file, its log, its shared memory)');
+  console.log(`one connection trickling a body (19 KB head, then ${trickled} writes of one byte over ${TRICKLE_S} s): ` +
+    `service CPU ${cpuTrickle.toFixed(0)} ms`);
 } finally {
   if (proc) await proc.stop();
   if (xvfb) await xvfb.stop();

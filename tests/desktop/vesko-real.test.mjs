@@ -10,7 +10,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { bin } from '../lib/env.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
-import { makeSandbox, runProgram, stopPid } from '../lib/norvane.mjs';
+import { makeSandbox, runProgram, stopPid, holdWriteLock, sql } from '../lib/norvane.mjs';
 import { entry, seedEntries, relayConfig } from '../lib/explain-service.mjs';
 import { startStandin } from '../fixtures/standin.mjs';
 import { PROJECT_VERSION } from '../lib/version.mjs';
@@ -130,6 +130,29 @@ test('vesko save then vesko lookup find the entry; vesko explain of a new term i
   const refused = await vesko(s, ['explain', 'asdf']);
   assert.deepEqual([refused.code, refused.stdout, refused.stderr], [1, '', '这不像一个可以解释的词\n']);
   assert.equal(model.log({ route: 'chat' }).filter((r) => r.name === relay).length, 1);
+});
+
+test('a vesko save answered as failed is not written by a later save', async () => {
+  const s = await sandbox();
+  const first = await vesko(s, ['save', '--term', 'Warm-up', '--fields', '{"定义":"starts the service"}']);
+  assert.equal(first.code, 0, first.stderr);
+  startedBy(s);
+  // The sqlite3 program holds the write lock past the busy time-out of the page's write.
+  const lock = await holdWriteLock(s.dbPath);
+  let failed;
+  try {
+    failed = await vesko(s, ['save', '--term', 'Locked out', '--fields', '{"定义":"never stored"}']);
+  } finally {
+    await lock.release();
+  }
+  assert.equal(failed.code, 1, failed.stdout);
+  assert.match(failed.stderr, /database is locked/);
+  const fine = await vesko(s, ['save', '--term', 'Saved after', '--fields', '{"定义":"stored"}']);
+  assert.equal(fine.code, 0, fine.stderr);
+  assert.deepEqual(sql(s.dbPath, 'SELECT term FROM terms WHERE deleted_at IS NULL ORDER BY term').split('\n'),
+    ['API', 'RAG', 'Saved after', 'Warm-up']);
+  const lookedUp = await vesko(s, ['lookup', '--json', 'Locked out']);
+  assert.equal(JSON.parse(lookedUp.stdout).hit, false);
 });
 
 test('vesko mcp that starts norvane itself writes only protocol lines and returns without waiting for it', async () => {

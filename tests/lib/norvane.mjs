@@ -198,3 +198,28 @@ export async function until(fn, ms = 5000, interval = 100) {
     await new Promise((r) => setTimeout(r, interval));
   }
 }
+
+// The sqlite3 program holding the write lock of a test's database (an open BEGIN IMMEDIATE) until
+// `release()`; resolves once the lock is held. A writer elsewhere then waits out its busy timeout and fails
+// with "database is locked".
+export async function holdWriteLock(db) {
+  const child = spawn('sqlite3', ['-batch', db], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  const exited = new Promise((r) => child.once('exit', r));
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('held')) resolve();
+    });
+    exited.then((code) => reject(new Error(`sqlite3 ended (${code}) before it held the lock: ${err}`)));
+    child.stdin.write("PRAGMA busy_timeout=10000;\nBEGIN IMMEDIATE;\nSELECT 'held';\n");
+  });
+  return {
+    async release() {
+      child.stdin.end('ROLLBACK;\n');
+      await exited;
+    },
+  };
+}

@@ -16,13 +16,15 @@ const sb = makeSandbox('vesko-host-');
 const h = await startHarness(sb);
 const s = await startStandin();
 
-// The channel: replies are kept by request id; `failWrites` makes every db_batch fail with that text.
+// The channel: replies are kept by request id; `failWrites` makes every db_batch fail with that text;
+// `failNext` ({text, gate}) makes the next one fail with its text once `gate` has resolved.
 const chan = {
   listeners: new Map(),
   replies: new Map(),
   waiters: new Map(),
   startupTerm: null,
   failWrites: null,
+  failNext: null,
   refuseReplies: false,
   listenFails: null,
 };
@@ -40,6 +42,11 @@ const channel = {
       return t instanceof Error ? Promise.reject(t.message) : Promise.resolve(t);
     }
     if (cmd === 'db_batch' && chan.failWrites) return Promise.reject(chan.failWrites);
+    if (cmd === 'db_batch' && chan.failNext) {
+      const { text, gate } = chan.failNext;
+      chan.failNext = null;
+      return gate.then(() => Promise.reject(text));
+    }
     return h.invoke(cmd, args);
   },
   listen(event, fn) {
@@ -303,22 +310,60 @@ test('service save: new entry written before the answer, a version replaced, bad
   assert.equal(st.state.terms.some((t) => t.term === 'Bad'), false);
 });
 
-test('service save: a failed database write is answered as kind db', async () => {
+test('service save: a failed write is taken back before the next write takes its copy, never over a later edit', async () => {
+  const fieldsIn = async (term) =>
+    (await sql('SELECT fields FROM terms WHERE term=? AND deleted_at IS NULL', [term])).map((r) => JSON.parse(r.fields));
+  const cases = [
+    {
+      name: 'a new entry leaves the library; a save queued meanwhile does not write it',
+      during: () => { st.addTerm({ term: 'Queued meanwhile', fields: { 定义: 'q' } }); st.saveTerms(); },
+      library: undefined, stored: [], queued: [{ 定义: 'q' }],
+    },
+    {
+      name: 'an existing entry gets back what the save replaced',
+      existing: { 定义: 'old' },
+      library: { 定义: 'old' }, stored: [{ 定义: 'old' }],
+    },
+    {
+      name: 'an edit made while the write ran is kept and written next',
+      during: () => { st.updateTerm(st.state.terms.find((t) => t.term === 'Unwritten').id, { fields: { 定义: 'mine' } }); st.saveTerms(); },
+      library: { 定义: 'mine' }, stored: [{ 定义: 'mine' }],
+    },
+  ];
+  for (const c of cases) {
+    fresh();
+    if (c.existing) {
+      st.addTerm({ term: 'Unwritten', fields: c.existing });
+      st.saveTerms();
+      assert.equal((await store.Store.entryWritten(st.state.terms[0])).ok, true, c.name);
+    }
+    let release;
+    chan.failNext = { text: 'database is locked', gate: new Promise((r) => { release = r; }) };
+    const answer = ask('vesko-save', { term: 'Unwritten', fields: { 定义: 'x' } });
+    // The save's write is in flight now (held at the gate).
+    assert.deepEqual(st.state.terms.find((t) => t.term === 'Unwritten')?.fields, { 定义: 'x' }, c.name);
+    c.during?.();
+    release();
+    assert.deepEqual(await answer, { ok: false, kind: 'db', message: 'database is locked' }, c.name);
+    assert.deepEqual(st.state.terms.find((t) => t.term === 'Unwritten')?.fields, c.library, c.name);
+    // Whatever was queued has been written; a later save of another entry succeeds and changes nothing.
+    assert.equal((await ask('vesko-save', { term: 'Another', fields: { 定义: 'a' } })).ok, true, c.name);
+    assert.deepEqual(await fieldsIn('Unwritten'), c.stored, c.name);
+    if (c.queued) assert.deepEqual(await fieldsIn('Queued meanwhile'), c.queued, c.name);
+  }
+  // Every save failing: each answer says so, and none of them is written by the one that finally succeeds.
   fresh();
-  chan.failWrites = 'database is locked';
+  chan.failWrites = 'database or disk is full';
   let r;
   try {
-    r = await ask('vesko-save', { term: 'Unwritten', fields: { 定义: 'x' } });
+    r = await ask('vesko-save', { term: 'Full', fields: { 定义: 'x' } });
   } finally {
     chan.failWrites = null;
   }
-  assert.deepEqual(r, { ok: false, kind: 'db', message: 'database is locked' });
-  assert.deepEqual(await sql("SELECT id FROM terms WHERE term='Unwritten'"), []);
-  // The next save writes it (the library kept it) and answers success.
-  const ok = await ask('vesko-save', { term: 'Unwritten', fields: { 定义: 'y' } });
-  assert.equal(ok.ok, true);
-  const [row] = await sql("SELECT fields FROM terms WHERE term='Unwritten' AND deleted_at IS NULL");
-  assert.deepEqual(JSON.parse(row.fields), { 定义: 'y' });
+  assert.deepEqual(r, { ok: false, kind: 'db', message: 'database or disk is full' });
+  assert.equal((await ask('vesko-save', { term: 'Fine', fields: { 定义: 'y' } })).ok, true);
+  assert.deepEqual(await fieldsIn('Full'), []);
+  assert.deepEqual(await fieldsIn('Fine'), [{ 定义: 'y' }]);
 });
 
 test('explainInApp: a library entry of any category first, then the model', async () => {

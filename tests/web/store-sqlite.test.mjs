@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { makeSandbox, sql } from '../lib/norvane.mjs';
+import { makeSandbox, sql, holdWriteLock } from '../lib/norvane.mjs';
 import { startHarness, installChannel } from '../lib/dispatch.mjs';
 import { freshModules, trackInflight, TestStorage } from '../lib/store-kit.mjs';
 
@@ -197,17 +197,15 @@ test('a failing entry does not block the others; a locked file resends the whole
   await p.settle();
   assert.equal((await p.q('SELECT COUNT(*) AS n FROM terms WHERE deleted_at IS NULL'))[0].n, 3);
 
-  // another connection holds the write lock: no entry-by-entry retry, the whole batch goes again later
-  const other = await startHarness(sb);
-  await other.invoke('db_exec', { sql: 'BEGIN IMMEDIATE', params: [] });
+  // the sqlite3 program holds the write lock: no entry-by-entry retry, the whole batch goes again later
+  const lock = await holdWriteLock(sb.dbPath);
   st.updateTerm(a.id, { fields: { 定义: 'a3' } });
   let m = p.mark();
   const logged = p.logs.length;
   st.saveTerms();
   // the batch waits out the busy timeout and fails; then the lock goes, so recording the error succeeds
   while (!p.logs.slice(logged).some((l) => l.startsWith('[store] 词条写失败'))) await new Promise((r) => setTimeout(r, 20));
-  await other.invoke('db_exec', { sql: 'ROLLBACK', params: [] });
-  await other.stop();
+  await lock.release();
   await p.settle();
   let sent = p.callsSince(m);
   assert.equal(sent.filter((c) => c.cmd === 'db_batch').length, 1);
@@ -501,6 +499,79 @@ test('categories, key-value rows, job removal, snapshot and the storage estimate
   assert.ok(!p.st.state.categories.some((c) => c.id === 'mine'));
   assert.equal(p.st.state.categories.length, 9);
   await p.close();
+}));
+
+// The page's connection is confined to the dictionary: what a script injected into the page could send is
+// refused with SQLite's own text, a batch that fails leaves nothing behind, the file still opens, and every
+// statement the store itself sends still runs.
+test('page SQL stays inside the dictionary', () => withSandbox(async (sb) => {
+  const h = await startHarness(sb);
+  const call = (cmd, args) => h.invoke(cmd, args).then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+  const exec = (sql) => call('db_exec', { sql, params: [] });
+  const query = (sql) => call('db_query', { sql, params: [] });
+  const schemaOf = () => sql(sb.dbPath, 'SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name');
+  const schema = schemaOf();
+  const NA = 'not authorized';
+  const fn = (name) => `not authorized to use function: ${name}`;
+  const refused = [
+    ['native memory: the tokenizer address read', query, "SELECT hex(fts3_tokenizer('simple')) AS p", fn('fts3_tokenizer')],
+    ['native memory: a tokenizer registration', query, "SELECT fts3_tokenizer('simple', x'4141414141414141') AS p", fn('fts3_tokenizer')],
+    ['a shared library', query, "SELECT load_extension('libm.so.6') AS x", fn('load_extension')],
+    ['the schema made writable', exec, 'PRAGMA writable_schema=ON', NA],
+    ['a schema update', exec, "UPDATE sqlite_schema SET sql='x' WHERE name='idx_terms_cat'", 'table sqlite_master may not be modified'],
+    ['crash safety off', exec, 'PRAGMA journal_mode=OFF', NA],
+    ['other readers locked out', exec, 'PRAGMA locking_mode=EXCLUSIVE', NA],
+    ['a folder for temporary files', exec, "PRAGMA temp_store_directory='/tmp'", NA],
+    ['a pragma read', query, 'PRAGMA table_info(terms)', NA],
+    ['a trigger', exec, 'CREATE TRIGGER t AFTER INSERT ON kv BEGIN DELETE FROM terms; END', NA],
+    ['a view', exec, 'CREATE VIEW v AS SELECT id FROM terms', NA],
+    ['a table', exec, 'CREATE TABLE x(a)', NA],
+    ['a temporary table', exec, 'CREATE TEMP TABLE x(a)', NA],
+    ['a virtual table', exec, 'CREATE VIRTUAL TABLE t USING fts3(a, tokenize=simple)', NA],
+    ['an index', exec, 'CREATE INDEX i ON terms(lang)', NA],
+    ['a dropped table', exec, 'DROP TABLE kv', NA],
+    ['a changed table', exec, 'ALTER TABLE terms ADD COLUMN z', NA],
+    ['a copy of the file elsewhere', exec, "VACUUM INTO 'copy.db'", 'authorization denied'],
+    ['another file', exec, "ATTACH DATABASE 'other.db' AS o", NA],
+    ['a detach', exec, 'DETACH DATABASE main', NA],
+    ['a table that is not the page\'s', query, 'SELECT * FROM pending_ops', 'access to pending_ops.id is prohibited'],
+    ['a transaction begun', exec, 'BEGIN', NA],
+    ['a write lock taken', exec, 'BEGIN IMMEDIATE', NA],
+    ['a commit', exec, 'COMMIT', NA],
+    ['a rollback', exec, 'ROLLBACK', NA],
+    ['a savepoint', exec, 'SAVEPOINT s', NA],
+    ['a release', exec, 'RELEASE s', NA],
+  ];
+  for (const [what, run, text, want] of refused) assert.deepEqual(await run(text), { err: want }, what);
+
+  // A transaction statement inside a batch fails the batch, which leaves no row behind.
+  const ins = (b) => ['INSERT INTO kv(key, value) VALUES (?, ?)', [`b${b}`, String(b)]];
+  for (const stop of ['COMMIT', 'END', 'ROLLBACK', 'BEGIN', 'SAVEPOINT s', 'RELEASE s']) {
+    assert.deepEqual(await call('db_batch', { stmts: [ins(1), [stop, []], ins(2)] }), { err: NA }, stop);
+    assert.deepEqual(await query("SELECT key FROM kv WHERE key LIKE 'b%'"), { ok: [] }, stop);
+  }
+  // The connection is outside any transaction afterwards: a batch commits, and another connection sees it.
+  assert.deepEqual(await call('db_batch', { stmts: [ins(3)] }), { ok: 1 });
+  assert.equal(sql(sb.dbPath, "SELECT value FROM kv WHERE key='b3'"), '3');
+
+  // Every statement the store sends runs, alone and in a batch.
+  const texts = Object.entries(await import('../../web/js/core/store/sql.js')).filter(([, v]) => typeof v === 'string');
+  assert.ok(texts.length >= 25, `${texts.length} statements`);
+  for (const [name, text] of texts) {
+    const params = Array.from(text.matchAll(/\?/g), (_, i) => (i % 3 === 2 ? 1 : `p${i}`));
+    const select = /^\s*SELECT/i.test(text);
+    const r = await call(select ? 'db_query' : 'db_exec', { sql: text, params });
+    assert.ok('ok' in r, `${name}: ${r.err}`);
+    if (!select) assert.equal(typeof (await call('db_batch', { stmts: [[text, params]] })).ok, 'number', name);
+  }
+  await h.stop();
+
+  // The file opens again, its schema as it was.
+  const again = await startHarness(sb);
+  assert.equal(typeof (await again.invoke('db_info', {})).terms, 'number');
+  await again.stop();
+  assert.equal(sql(sb.dbPath, 'PRAGMA integrity_check'), 'ok');
+  assert.equal(schemaOf(), schema);
 }));
 
 test('a failing probe falls back to browser storage', async () => {

@@ -90,7 +90,7 @@ std::string auto_mode(const std::string& raw) {
 
 HttpReply health_reply(const ExplainState& st) {
   std::int64_t terms = 0;
-  if (const auto db = open_request_db(st.db_path)) {
+  if (const auto db = st.db->take()) {
     const auto n = sqlite::count_live_terms(db->get());
     if (n) terms = *n;
   }
@@ -105,13 +105,13 @@ HttpReply health_reply(const ExplainState& st) {
   return reply(200, std::move(j));
 }
 
-HttpReply handle_lookup(const std::string& db_path, const std::string& body_text) {
+HttpReply handle_lookup(DbPool& pool, const std::string& body_text) {
   const auto body = vesko::jsonx::parse(body_text, kBodyDepth);
   if (!body) return bad_json();
   const std::string text = vesko::utf8::trim(string_member(*body, "text"));
   if (text.empty()) return reply(400, error_body("bad_request", "text 为空"));
   const std::string lang = request_lang(*body);
-  const auto db = open_request_db(db_path);
+  const auto db = pool.take();
   if (!db) return reply(503, error_body("db", "打不开词库：" + db.error()));
   const auto hit = lookup_hit(db->get(), text);
   json j = json::object();
@@ -154,7 +154,7 @@ HttpReply handle_explain(const ExplainState& st, const std::string& body_text) {
       vesko::utf8::cut_code_points(vesko::utf8::lossy(string_member(*body, "context")), kContextLimit);
 
   if (mode == "term") {
-    if (const auto db = open_request_db(st.db_path)) {
+    if (const auto db = st.db->take()) {
       if (const auto hit = lookup_hit(db->get(), cut)) {
         const Resolved r = resolve_fields((*hit)["fields"], (*hit)["versions"], lang);
         json j = json::object();
@@ -249,7 +249,7 @@ HttpReply route_request(const ExplainState& st, const HttpRequest& req) {
     return reply(404, error_body("bad_request", "没有这个接口"));
   }
   if (req.method == "POST") {
-    if (path == vesko::wire::kLookupPath) return handle_lookup(st.db_path, req.body);
+    if (path == vesko::wire::kLookupPath) return handle_lookup(*st.db, req.body);
     if (path == vesko::wire::kExplainPath) return handle_explain(st, req.body);
     if (path == vesko::wire::kSavePath) return handle_save(st, req.body);
     if (path == vesko::wire::kOpenPath) return handle_open(st, req.body);

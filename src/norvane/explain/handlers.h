@@ -3,6 +3,7 @@
 #include <string>
 
 #include "explain/http.h"
+#include "explain/lookup.h"
 #include "explain/state.h"
 
 namespace norvane::explain {
@@ -11,7 +12,7 @@ namespace norvane::explain {
 HttpReply route_request(const ExplainState& st, const HttpRequest& req);
 
 HttpReply health_reply(const ExplainState& st);
-HttpReply handle_lookup(const std::string& db_path, const std::string& body);
+HttpReply handle_lookup(DbPool& pool, const std::string& body);
 HttpReply handle_explain(const ExplainState& st, const std::string& body);
 HttpReply handle_save(const ExplainState& st, const std::string& body);
 HttpReply handle_open(const ExplainState& st, const std::string& body);

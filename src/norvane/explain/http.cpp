@@ -71,6 +71,10 @@ std::uint64_t parse_content_length(std::string_view v) {
 std::optional<RequestHead> parse_head(std::string_view buf) {
   const std::size_t end = buf.find("\r\n\r\n");
   if (end == std::string_view::npos) return std::nullopt;
+  return parse_head_at(buf, end);
+}
+
+RequestHead parse_head_at(std::string_view buf, std::size_t end) {
   const std::string head = vesko::utf8::lossy(buf.substr(0, end));
   RequestHead h;
   h.body_start = end + 4;
@@ -135,7 +139,8 @@ Connection::Got SocketConnection::receive(char* buf, std::size_t cap, ms wait, s
   }
 }
 
-std::optional<HttpRequest> read_request(Connection& conn, const ReadLimits& limits, const Clock& clock) {
+std::optional<HttpRequest> read_request(Connection& conn, const ReadLimits& limits, const Clock& clock,
+                                        ReadCounters* counters) {
   const auto deadline = clock.now() + limits.request_timeout;
   std::string buf;
   // The head is parsed once, when its blank line has arrived: it does not change with the bytes after it,
@@ -146,7 +151,14 @@ std::optional<HttpRequest> read_request(Connection& conn, const ReadLimits& limi
   char chunk[kReadChunk];
   for (;;) {
     if (!head && buf.size() >= 4) {
-      if (buf.find("\r\n\r\n", searched > 3 ? searched - 3 : 0) != std::string::npos) head = parse_head(buf);
+      // A blank line may straddle the last read: start three bytes back.
+      const std::size_t from = searched > 3 ? searched - 3 : 0;
+      const std::size_t blank = buf.find("\r\n\r\n", from);
+      if (counters) counters->bytes_searched += buf.size() - from;
+      if (blank != std::string::npos) {
+        head = parse_head_at(buf, blank);
+        if (counters) ++counters->heads_parsed;
+      }
       searched = buf.size();
     }
     if (head && head->usable && buf.size() - head->body_start >= head->body_length) {
@@ -208,11 +220,10 @@ void write_response(int fd, std::uint16_t status, const nlohmann::json& body) {
   send_all(fd, text);
 }
 
-void linger_close(int fd, ms linger, const Clock& clock) {
+void finish_reply(int fd, ms linger, const Clock& clock) {
   ::shutdown(fd, SHUT_WR);
   SocketConnection conn(fd);
   drain_until_closed(conn, linger, clock);
-  ::close(fd);
 }
 
 std::string unix_seconds_text() {

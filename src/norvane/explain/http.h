@@ -1,6 +1,7 @@
 // One HTTP/1.1 request per connection: the reader with its limits, the reply record, the error reply
 // object and the response writer of the local service.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,8 @@ struct RequestHead {
 
 // The head in the bytes received so far; nothing while its blank line has not arrived.
 std::optional<RequestHead> parse_head(std::string_view buf);
+// The head whose blank line begins at `blank` (the offset of CR LF CR LF in `buf`).
+RequestHead parse_head_at(std::string_view buf, std::size_t blank);
 
 // Parses the bytes received so far. Returns true and fills `out` once they hold a complete request;
 // false while more bytes are needed (or never will complete it: a body over the limit, a bad request line).
@@ -68,6 +71,14 @@ class SocketConnection final : public Connection {
   int fd_;
 };
 
+// What the reader did, for the tests and the benchmark: heads parsed, and bytes searched for the blank
+// line that ends a head. Each read searches only its new bytes (and the three before them), and a head
+// is parsed once, so a request trickled byte by byte costs no more than one sent at once.
+struct ReadCounters {
+  std::atomic<std::uint64_t> heads_parsed{0};
+  std::atomic<std::uint64_t> bytes_searched{0};
+};
+
 struct ReadLimits {
   ms read_timeout{10000};
   ms request_timeout{30000};
@@ -77,7 +88,9 @@ struct ReadLimits {
 // together end at the request time-out, both measured on `clock`. Nothing when the peer closes early, a
 // read fails or times out, the request takes too long in all, or more than kTotalLimit bytes arrive.
 // Never writes.
-std::optional<HttpRequest> read_request(Connection& conn, const ReadLimits& limits, const Clock& clock);
+// `counters`, when given, are added to.
+std::optional<HttpRequest> read_request(Connection& conn, const ReadLimits& limits, const Clock& clock,
+                                        ReadCounters* counters = nullptr);
 
 // Reads and drops what the peer still sends until it closes its side, a read fails, 1 MiB has been
 // dropped, or `linger` has passed on `clock`.
@@ -94,10 +107,10 @@ std::string response_head(std::uint16_t status, std::size_t length);
 // Writes head and body (compact JSON, sorted keys) in two sends; failures are ignored.
 void write_response(int fd, std::uint16_t status, const nlohmann::json& body);
 
-// Closes after a reply: ends the sending side (the peer then has the whole answer), drains what the peer
-// still sends (drain_until_closed) so that unread bytes do not turn the close into a reset that loses
-// the reply, then closes.
-void linger_close(int fd, ms linger, const Clock& clock);
+// After a reply: ends the sending side (the peer then has the whole answer) and drains what the peer
+// still sends (drain_until_closed), so that unread bytes do not turn the close into a reset that loses
+// the reply. The caller closes the descriptor.
+void finish_reply(int fd, ms linger, const Clock& clock);
 
 // Current time as decimal seconds since the UNIX epoch ("0" before the epoch).
 std::string unix_seconds_text();

@@ -64,6 +64,49 @@ vesko::Result<sqlite::Connection> open_request_db(const std::string& path) {
   return conn;
 }
 
+DbPool::DbPool(std::string path, std::size_t size) : path_(std::move(path)), size_(size ? size : 1) {}
+
+DbPool::~DbPool() {
+  for (sqlite3* db : idle_) sqlite3_close_v2(db);
+}
+
+DbPool::Lease::~Lease() {
+  if (db_) pool_->give_back(db_);
+}
+
+vesko::Result<DbPool::Lease> DbPool::take() {
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [&] { return !idle_.empty() || open_ < size_; });
+  if (!idle_.empty()) {
+    sqlite3* db = idle_.back();
+    idle_.pop_back();
+    return Lease(this, db);
+  }
+  ++open_;  // this slot is being opened; nobody else takes it meanwhile
+  l.unlock();
+  auto conn = open_request_db(path_);
+  if (!conn) {
+    l.lock();
+    --open_;
+    cv_.notify_one();
+    return conn.error_value();
+  }
+  return Lease(this, conn->release());
+}
+
+void DbPool::give_back(sqlite3* db) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    idle_.push_back(db);
+  }
+  cv_.notify_one();
+}
+
+std::size_t DbPool::open_count() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return open_;
+}
+
 vesko::Result<std::optional<nlohmann::json>> find_term(sqlite3* db, const std::string& text) {
   const std::string key = vesko::utf8::trim(text);
   if (key.empty()) return std::optional<nlohmann::json>();

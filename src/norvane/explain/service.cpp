@@ -38,11 +38,6 @@ HandshakeSlot& handshake_slot() {
   return *s;
 }
 
-std::atomic<std::size_t>& active_connections() {
-  static std::atomic<std::size_t>* n = new std::atomic<std::size_t>(0);
-  return *n;
-}
-
 std::string errno_text() { return std::strerror(errno); }
 
 // Keeps the folder that holds the token private to its owner.
@@ -66,26 +61,46 @@ struct FdGuard {
   }
 };
 
-void serve_connection(int fd, std::shared_ptr<const ExplainState> st) {
-  FdGuard guard(fd);
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(st->timing.send_timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((st->timing.send_timeout.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+// One connection's place in the registry; removed, then closed, when the connection ends.
+class Slot {
+ public:
+  Slot(ConnectionRegistry& reg, std::uint64_t id, int fd) : reg_(reg), id_(id), fd_(fd) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() {
+    reg_.remove(id_);
+    ::close(fd_);
+  }
 
-  SocketConnection conn(fd);
-  const auto req = read_request(conn, ReadLimits{st->timing.read_timeout, st->timing.request_timeout}, *st->clock);
-  if (!req) return;  // closed without a reply
-  HttpReply r = route_request(*st, *req);
-  write_response(fd, r.status, r.body);
-  linger_close(guard.release(), st->timing.linger, *st->clock);
+ private:
+  ConnectionRegistry& reg_;
+  std::uint64_t id_;
+  int fd_;
+};
+
+void serve_connection(int fd, std::uint64_t id, std::shared_ptr<const ExplainState> st) {
+  HttpReply r;
+  {
+    Slot slot(*st->connections, id, fd);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(st->timing.send_timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((st->timing.send_timeout.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+    SocketConnection conn(fd);
+    const auto req = read_request(conn, ReadLimits{st->timing.read_timeout, st->timing.request_timeout},
+                                  *st->clock, st->reads.get());
+    if (!req || !st->connections->complete(id)) return;  // closed without a reply (evicted ones too)
+    r = route_request(*st, *req);
+    write_response(fd, r.status, r.body);
+    finish_reply(fd, st->timing.linger, *st->clock);
+  }
   if (r.after) r.after();
 }
 
 void accept_loop(int listen_fd, std::shared_ptr<const ExplainState> st) {
-  auto& active = active_connections();
   for (;;) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -93,22 +108,23 @@ void accept_loop(int listen_fd, std::shared_ptr<const ExplainState> st) {
         std::this_thread::sleep_for(ms(10));  // out of descriptors or memory: do not spin
       continue;
     }
-    if (active.fetch_add(1) >= st->timing.max_connections) {
-      active.fetch_sub(1);
+    // With the cap full, the oldest request still being read makes room; with every slot holding a
+    // complete request, the newcomer is closed at once.
+    const auto id = st->connections->admit(fd);
+    if (!id) {
       ::close(fd);
       continue;
     }
     try {
-      std::thread([fd, st]() {
+      std::thread([fd, id = *id, st]() {
         try {
-          serve_connection(fd, st);
+          serve_connection(fd, id, st);
         } catch (...) {
-          // the connection is closed by its guard; nothing else to do
+          // the connection was removed and closed by its slot; nothing else to do
         }
-        active_connections().fetch_sub(1);
       }).detach();
     } catch (...) {
-      active.fetch_sub(1);
+      st->connections->remove(*id);
       ::close(fd);
     }
   }
@@ -249,6 +265,8 @@ vesko::Result<Service> start_service(AppHandle& app, const std::string& db_path,
   state->db_path = db_path;
   state->timing = timing;
   state->clock = clock;
+  state->db = std::make_shared<DbPool>(db_path, kLookupConnections);
+  state->connections = std::make_shared<ConnectionRegistry>(timing.max_connections);
   svc.state = state;
 
   // At the exit event: the handshake goes, and no thread of the service touches the shell any more.

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "explain/app_ref.h"
+#include "explain/connections.h"
 #include "explain/handoff.h"
+#include "explain/http.h"
+#include "explain/lookup.h"
 #include "explain/timing.h"
 
 namespace norvane::explain {
@@ -27,6 +30,12 @@ struct ExplainState {
   std::shared_ptr<const Clock> clock = system_clock();
   PendingReplies* pending = &PendingReplies::process();
   std::shared_ptr<Activity> activity = std::make_shared<Activity>();
+  // The connections lookups and the health count read through (start_service opens it on db_path).
+  std::shared_ptr<DbPool> db;
+  // The open connections and the cap (start_service makes it with timing.max_connections).
+  std::shared_ptr<ConnectionRegistry> connections;
+  // What the request reader did, summed over every connection.
+  std::shared_ptr<ReadCounters> reads = std::make_shared<ReadCounters>();
 };
 
 }  // namespace norvane::explain

@@ -21,7 +21,7 @@ struct Timing {
   ms reply_wait{vesko::wire::kHandoffWaitSeconds * 1000};  // longest wait for the page's answer to a hand-off
   ms watch_interval{30000};      // the idle watchdog's sleep between checks
   std::uint64_t idle_limit_ms = 300000;  // a headless instance exits once idle for more than this
-  std::size_t max_connections = 256;     // connection threads at once; beyond that, close at once
+  std::size_t max_connections = 256;     // connections open at once (connections.h says who makes room)
 };
 
 // The constants; with NORVANE_TEST_HOOKS, overridden by NORVANE_TEST_READ_MS, NORVANE_TEST_REPLY_MS,
@@ -32,6 +32,9 @@ Timing service_timing();
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kBodyLimit = 65536;
 constexpr std::size_t kTotalLimit = 81920;
+
+// Connections the lookups and the health count share (lookup.h: DbPool).
+constexpr std::size_t kLookupConnections = 8;
 
 // The time the service's limits are measured on: the monotonic clock for the reader's and the close's
 // deadlines (waits on a connection are relative to it), the wall clock for the last request and the idle

@@ -42,6 +42,12 @@ auto with_db(DbState& s, F&& f) -> decltype(f(std::declval<sqlite3*>())) {
 
 vesko::Error db_error(sqlite3* db) { return vesko::fail(sqlite::error_text(db)); }
 
+// One of the dispatcher's own statements (its transaction control), which the authorizer lets pass.
+bool own_exec(sqlite3* db, const char* sql) {
+  OwnStatements own;
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 // Prepares the first statement of `sql`; text after it may hold only white space, ';' and comments. The
 // statement is null when the text holds none (nothing to run).
 Result<sqlite::Statement> prepare_one(sqlite3* db, const std::string& sql) {
@@ -224,14 +230,16 @@ Result<long long> db_exec(DbState& state, const std::string& sql, const json& pa
 
 Result<long long> db_batch(DbState& state, const json& stmts) {
   return with_db(state, [&](sqlite3* db) -> Result<long long> {
-    if (sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db);
+    // The transaction is the dispatcher's: the page's statements may not end it (the authorizer refuses
+    // their BEGIN, COMMIT, ROLLBACK, SAVEPOINT and RELEASE), so an error always leaves the file as it was.
+    if (!own_exec(db, "BEGIN DEFERRED")) return db_error(db);
     long long total = 0;
     // Rolled back when a statement fails, and also when one leaves by an exception.
     struct Txn {
       sqlite3* db;
       bool open = true;
       ~Txn() {
-        if (open) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (open) own_exec(db, "ROLLBACK");
       }
     } txn{db};
     for (const json& item : stmts) {
@@ -239,7 +247,7 @@ Result<long long> db_batch(DbState& state, const json& stmts) {
       if (!n) return n;
       total += *n;
     }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(db);
+    if (!own_exec(db, "COMMIT")) return db_error(db);
     txn.open = false;
     return total;
   });

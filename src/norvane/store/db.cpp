@@ -109,14 +109,61 @@ vesko::Result<std::set<std::string>> columns_of(sqlite3* db, const char* table) 
   return cols;
 }
 
-int authorizer(void*, int action, const char*, const char*, const char*, const char*) {
-  if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
-  return SQLITE_OK;
+// The program's own tables, the only ones the page's statements read or write.
+bool own_table(const char* table, const char* database) {
+  static const std::set<std::string> kTables = {"terms", "categories", "kv", "meta"};
+  return table && kTables.count(table) && (!database || std::strcmp(database, "main") == 0);
+}
+
+// Functions that reach outside the database: native memory (the two-argument tokenizer registration and
+// its pointer read), shared libraries, files, other programs. Every other function is plain computation.
+bool reaches_outside(const char* name) {
+  static const char* const kDenied[] = {"fts3_tokenizer", "load_extension", "readfile", "writefile", "edit", "fts5"};
+  if (!name) return true;
+  for (const char* d : kDenied)
+    if (sqlite3_stricmp(name, d) == 0) return true;
+  return false;
+}
+
+thread_local int own_statements = 0;
+
+int authorizer(void*, int action, const char* a1, const char* a2, const char* db_name, const char*) {
+  switch (action) {
+    case SQLITE_SELECT: return SQLITE_OK;
+    case SQLITE_READ:
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: return own_table(a1, db_name) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION: return reaches_outside(a2) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT: return own_statements > 0 ? SQLITE_OK : SQLITE_DENY;
+    default: return SQLITE_DENY;  // schema changes, ATTACH/DETACH, pragmas, analysis, recursion
+  }
 }
 
 }  // namespace
 
-void install_authorizer(sqlite3* db) { sqlite3_set_authorizer(db, authorizer, nullptr); }
+OwnStatements::OwnStatements() { ++own_statements; }
+OwnStatements::~OwnStatements() { --own_statements; }
+
+vesko::Status confine(sqlite3* db) {
+  struct Setting {
+    int op, value;
+  };
+  const Setting settings[] = {
+      {SQLITE_DBCONFIG_DEFENSIVE, 1},
+      {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+  };
+  for (const Setting& s : settings) {
+    int now = -1;
+    if (sqlite3_db_config(db, s.op, s.value, &now) != SQLITE_OK || now != s.value)
+      return vesko::fail("the database connection could not be confined: " + sqlite::error_text(db));
+  }
+  sqlite3_set_authorizer(db, authorizer, nullptr);
+  return vesko::ok();
+}
 
 vesko::Status apply_schema(sqlite3* db) {
   if (auto done = exec(db, kSchema); !done) return done;
@@ -139,7 +186,7 @@ vesko::Result<sqlite::Connection> open_dictionary(const std::string& path) {
   auto conn = sqlite::open(path);
   if (!conn) return conn;
   if (auto schema = apply_schema(conn->get()); !schema) return schema.error_value();
-  install_authorizer(conn->get());
+  if (auto confined = confine(conn->get()); !confined) return confined.error_value();
   return conn;
 }
 

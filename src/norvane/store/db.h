@@ -24,15 +24,30 @@ struct DbState {
   void attach(sqlite::Connection conn, const std::string& path);
 };
 
-// Refuses ATTACH and DETACH on `db` (which also stops VACUUM INTO), so that statements sent by the page
-// cannot reach other files.
-void install_authorizer(sqlite3* db);
+// Confines `db` to the dictionary for the statements the page sends: SQLite's defensive mode, no FTS3
+// tokenizer registration, no extension loading, an untrusted schema, and an authorizer that lets a
+// statement read and write the program's own tables (terms, categories, kv, meta) and call ordinary
+// functions, and refuses everything else: schema changes, ATTACH and DETACH (so VACUUM INTO), pragmas,
+// transaction statements and the functions that reach outside the database. A refused statement fails
+// with SQLite's own text ("not authorized", "not authorized to use function: ..."). Run it after the
+// set-up's own pragmas and schema, which it would refuse.
+vesko::Status confine(sqlite3* db);
+
+// While one lives on this thread, the transaction statements it prepares pass the authorizer: the
+// dispatcher's own BEGIN DEFERRED, COMMIT and ROLLBACK, which own the page's transactions.
+class OwnStatements {
+ public:
+  OwnStatements();
+  ~OwnStatements();
+  OwnStatements(const OwnStatements&) = delete;
+  OwnStatements& operator=(const OwnStatements&) = delete;
+};
 
 // Schema batch, column migrations (only the missing columns are added) and the schema_version row.
 vesko::Status apply_schema(sqlite3* db);
 
 // Opens the dictionary at `path` for the page: the shared open flags and busy timeout, the schema and its
-// migrations, and the authorizer. Fails with the database's error text.
+// migrations, and the confinement (confine). Fails with the database's error text.
 vesko::Result<sqlite::Connection> open_dictionary(const std::string& path);
 
 }  // namespace norvane::store

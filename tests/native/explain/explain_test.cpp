@@ -29,6 +29,7 @@ struct Page {
     st.token = "t";
     st.version = "9.8.7";
     st.db_path = scratch.db_path;
+    st.db = std::make_shared<DbPool>(scratch.db_path, kLookupConnections);
     st.timing = quick_timing();
     st.pending = &pending;
     app.listen("vesko-explain");
@@ -133,7 +134,7 @@ TEST(ExplainHandler, LocalHitsAndOnlineGenerationSwitchedOff) {
   EXPECT_TRUE(p.app.events().size() == 1u);  // only the passage-mode request above reached the page
 
   // The database cannot be opened: no local lookup, the request goes on.
-  p.st.db_path = p.scratch.dir + "/missing/vesko.db";
+  p.st.db = std::make_shared<DbPool>(p.scratch.dir + "/missing/vesko.db", kLookupConnections);
   EXPECT_EQ(p.explain({{"text", "API"}, {"allowCloud", false}})["kind"], "cloud_disabled");
 }
 

@@ -1,6 +1,8 @@
 // The term lookup on a real dictionary file, the field resolution order, and the /v1/lookup answers.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "explain/handlers.h"
 #include "explain/lookup.h"
 #include "support.h"
@@ -110,27 +112,29 @@ TEST(LookupHandler, Answers) {
   s.add("id1", "API", "term", R"({"定义":" Application programming interface "})",
         R"({"en":{"fields":{"Definition":"en"}}})");
   s.add("id2", "Empty", "term", R"({"其他":"x"})");
-  const auto hit = handle_lookup(s.db_path, R"({"text":" api ","lang":"EN"})");
+  DbPool pool(s.db_path, kLookupConnections);
+  const auto hit = handle_lookup(pool, R"({"text":" api ","lang":"EN"})");
   EXPECT_EQ(hit.status, 200);
   EXPECT_EQ(hit.body.dump(),
             R"({"cached":true,"definition":"Application programming interface","example":null,"hit":true,)"
             R"("id":"id1","ok":true,"plain":null,"source":"local","term":"API"})");
-  EXPECT_EQ(handle_lookup(s.db_path, R"({"text":"empty"})").body.dump(),
+  EXPECT_EQ(handle_lookup(pool, R"({"text":"empty"})").body.dump(),
             R"({"cached":true,"definition":null,"example":null,"hit":true,"id":"id2","ok":true,"plain":null,)"
             R"("source":"local","term":"Empty"})");
-  EXPECT_EQ(handle_lookup(s.db_path, R"({"text":"nope"})").body.dump(),
+  EXPECT_EQ(handle_lookup(pool, R"({"text":"nope"})").body.dump(),
             R"({"cached":false,"hit":false,"ok":true,"source":"local"})");
-  EXPECT_EQ(handle_lookup(s.db_path, R"(["text"])").status, 400);  // a member of a non-object is absent
-  EXPECT_EQ(handle_lookup(s.db_path, R"({"text":5})").body["message"], "text 为空");
+  EXPECT_EQ(handle_lookup(pool, R"(["text"])").status, 400);  // a member of a non-object is absent
+  EXPECT_EQ(handle_lookup(pool, R"({"text":5})").body["message"], "text 为空");
 
-  const auto closed = handle_lookup(s.dir + "/missing-folder/vesko.db", R"({"text":"API"})");
+  DbPool missing(s.dir + "/missing-folder/vesko.db", kLookupConnections);
+  const auto closed = handle_lookup(missing, R"({"text":"API"})");
   EXPECT_EQ(closed.status, 503);
   EXPECT_EQ(closed.body["kind"], "db");
   EXPECT_EQ(closed.body["message"].get<std::string>().rfind("打不开词库：", 0), 0u);
 
   // Lookup errors (here a missing table) answer as a miss.
   s.exec("DROP TABLE terms");
-  EXPECT_EQ(handle_lookup(s.db_path, R"({"text":"API"})").body.dump(),
+  EXPECT_EQ(handle_lookup(pool, R"({"text":"API"})").body.dump(),
             R"({"cached":false,"hit":false,"ok":true,"source":"local"})");
 }
 
@@ -139,4 +143,47 @@ TEST(LookupHandler, RequestLanguage) {
   EXPECT_EQ(request_lang(json{{"lang", "en"}}), "en");
   for (const json& body : {json{{"lang", "EN"}}, json{{"lang", "zh"}}, json{{"lang", 1}}, json::object(), json("en")})
     EXPECT_EQ(request_lang(body), "zh") << body.dump();
+}
+
+namespace {
+
+// Descriptors of this process open on the dictionary file or its side files.
+std::size_t dictionary_descriptors(const std::string& db_path) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(db_path, 0) == 0) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// Lookups and the health count take their connection from the pool: however many come at once, the
+// service keeps at most kLookupConnections open, and every request is still answered.
+TEST(LookupPool, ManyRequestsAtOnceShareAFewConnections) {
+  Running svc;
+  svc.scratch.add("id1", "API", "term", R"({"定义":"d"})");
+  const std::size_t before = dictionary_descriptors(svc.scratch.db_path);
+  constexpr int kAtOnce = 64;
+  std::vector<std::thread> clients;
+  std::atomic<int> hits{0}, counted{0};
+  for (int i = 0; i < kAtOnce; ++i) {
+    clients.emplace_back([&, i] {
+      const RawReply r = i % 4 ? http_exchange(svc.port(), post("/v1/lookup", svc.token(), R"({"text":"api"})"))
+                               : http_exchange(svc.port(), get("/v1/health", svc.token()));
+      const json j = r.json_body();
+      if (i % 4 && j.value("hit", false)) ++hits;
+      if (!(i % 4) && j.value("terms", -1) == 1) ++counted;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(hits.load(), kAtOnce - kAtOnce / 4);
+  EXPECT_EQ(counted.load(), kAtOnce / 4);
+  const std::size_t open = svc.svc.state->db->open_count();
+  EXPECT_GE(open, 1u);
+  EXPECT_LE(open, kLookupConnections);
+  // Each connection holds the file and its log (and the shared memory); no more than the pool's worth.
+  EXPECT_LE(dictionary_descriptors(svc.scratch.db_path), before + 3 * kLookupConnections);
 }

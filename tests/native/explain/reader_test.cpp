@@ -189,6 +189,35 @@ TEST(ReaderTime, PeersWithinAndBeyondTheReadTimeout) {
   }
 }
 
+// A request trickled a byte per read costs no more than one sent at once: the head is parsed once, each
+// read is searched for the blank line only in its new bytes (and the three before them), and the body is
+// only counted. Parsing the head again after every read would search on the order of head x reads bytes.
+TEST(ReaderWork, ATrickledRequestIsScannedOnce) {
+  const std::string body = lookup_body(4096);
+  std::string request = post("/v1/lookup", "t", body);
+  const std::size_t head = request.find("\r\n\r\n") + 4;
+  request.insert(head - 2, "X-Pad: " + std::string(16000, 'p') + "\r\n");  // a head of some 16 KB
+  const std::size_t head_bytes = request.size() - body.size();
+  struct Case {
+    const char* name;
+    std::size_t piece;
+  };
+  for (const Case& c : {Case{"all at once", request.size()}, Case{"a byte per read", 1}, Case{"7 bytes per read", 7}}) {
+    TestClock clock;
+    ScriptedPeer peer(clock);
+    for (std::size_t i = 0; i < request.size(); i += c.piece) peer.send_at(0, request.substr(i, c.piece));
+    norvane::explain::ReadCounters counted;
+    const auto got = read_request(peer, kProductLimits, clock, &counted);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->body, body) << c.name;
+    EXPECT_EQ(counted.heads_parsed.load(), 1u) << c.name;
+    // Every byte up to the blank line once, plus the three before each new piece.
+    EXPECT_LE(counted.bytes_searched.load(), head_bytes + 3 * (head_bytes / c.piece + 1) + norvane::explain::kReadChunk)
+        << c.name;
+    EXPECT_GE(counted.bytes_searched.load(), head_bytes - 4) << c.name;
+  }
+}
+
 TEST(ReaderTime, ATrickleIsCutOffByTheLimitForTheWholeRequest) {
   // One byte every 4 s never pauses as long as the read time-out; the 30 s for the whole request end it,
   // and the last wait is cut to what is left of them.

@@ -96,6 +96,7 @@ TEST(Routing, HealthCountsNothingWhenTheDatabaseCannotBeRead) {
   st.token = "t";
   st.version = "9";
   st.db_path = "/nonexistent-folder-of-the-test/vesko.db";
+  st.db = std::make_shared<norvane::explain::DbPool>(st.db_path, norvane::explain::kLookupConnections);
   const auto r = norvane::explain::health_reply(st);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body["terms"], 0);

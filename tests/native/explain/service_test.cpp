@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "common/paths.h"
 #include "explain/handlers.h"
+#include "explain/handoff.h"
 #include "explain/service.h"
 #include "support.h"
 #include "test_clock.h"
@@ -227,28 +229,109 @@ TEST(Watchdog, HeadlessServiceOnTheTestsClock) {
   clock->release();
 }
 
-TEST(Connections, AtMostTheCapAtOnce) {
+namespace {
+
+// Waits until `done()` holds, asking every 10 ms; `within` only ends a test that would otherwise hang.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(30)) {
+  const auto give_up = std::chrono::steady_clock::now() + within;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Limits under which nothing ends by a time-out: held connections stay open until the test closes them.
+Timing holding_timing(std::size_t cap) {
   Timing t = quick_timing();
-  t.max_connections = 2;
-  // Nothing here ends by a time-out: the held connections stay open until the test closes them.
+  t.max_connections = cap;
   t.read_timeout = std::chrono::minutes(10);
   t.request_timeout = std::chrono::minutes(20);
-  Running svc(t);
-  // The accept thread takes connections in the order they arrived: these two hold both slots.
+  t.reply_wait = std::chrono::minutes(10);
+  return t;
+}
+
+}  // namespace
+
+// With the cap full of requests still being read, a newcomer closes the oldest of them and is answered;
+// with every slot holding a complete request (here two explain requests waiting for the page), it is
+// closed without a reply.
+TEST(Connections, TheOldestIncompleteRequestMakesRoom) {
+  Running svc(holding_timing(2));
+  auto& reg = *svc.svc.state->connections;
   const int a = connect_to(svc.port());
+  send_all(a, "G");
+  ASSERT_TRUE(eventually([&] { return reg.open() == 1; }));
   const int b = connect_to(svc.port());
-  // A third one is closed without a reply while the two are held (a held third would wait for minutes).
-  const RawReply third = http_exchange(svc.port(), get("/v1/health", svc.token()));
-  EXPECT_TRUE(third.closed);
-  EXPECT_FALSE(third.replied);
+  send_all(b, "G");
+  ASSERT_TRUE(eventually([&] { return reg.open() == 2; }));
+
+  EXPECT_EQ(http_exchange(svc.port(), get("/v1/health", svc.token())).status(), 200);
+  const RawReply evicted = read_all(a);
+  EXPECT_TRUE(evicted.closed);
+  EXPECT_FALSE(evicted.replied);
+  EXPECT_EQ(reg.evicted(), 1u);
+  // b was not the oldest: it still completes and is answered.
+  send_all(b, get("/v1/health", svc.token()).substr(1));
+  EXPECT_EQ(read_all(b).status(), 200);
   ::close(a);
   ::close(b);
-  // The slots free once their threads have seen the close (asked every 10 ms; the bound only ends a
-  // test that would otherwise hang).
-  RawReply later;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((later = http_exchange(svc.port(), get("/v1/health", svc.token()))).status() != 200 &&
-         std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(later.status(), 200);
+
+  svc.app.listen("vesko-explain");
+  const std::string ask = post("/v1/explain", svc.token(), R"({"text":"a passage, held","mode":"passage"})");
+  ASSERT_TRUE(eventually([&] { return reg.open() == 0; }));  // a and b have gone
+  const int c = connect_to(svc.port());
+  const int d = connect_to(svc.port());
+  send_all(c, ask);
+  send_all(d, ask);
+  ASSERT_TRUE(svc.app.wait_events(2));  // both are complete and wait for the page
+  const RawReply refused = http_exchange(svc.port(), get("/v1/health", svc.token()));
+  EXPECT_TRUE(refused.closed);
+  EXPECT_FALSE(refused.replied);
+  EXPECT_EQ(reg.refused(), 1u);
+  for (const auto& [event, payload] : svc.app.events())
+    explain_reply(*svc.svc.state->pending, payload["reqId"].get<std::uint64_t>(), json{{"ok", true}});
+  EXPECT_EQ(read_all(c).status(), 200);
+  EXPECT_EQ(read_all(d).status(), 200);
+  ::close(c);
+  ::close(d);
+}
+
+// Idle peers cannot keep real requests out: 256 connections (the product's cap) that each sent one byte,
+// topped up again before every request as an attacker would, stay open while 40 health requests are
+// answered, each closing the oldest of them.
+TEST(Connections, ManyIdlePeersKeepNoRequestOut) {
+  const Timing product;
+  Running svc(holding_timing(product.max_connections));
+  auto& reg = *svc.svc.state->connections;
+  std::vector<int> idle;
+  const auto fill = [&] {
+    while (reg.open() < product.max_connections) {
+      const std::size_t want = reg.open() + 1;
+      const int fd = connect_to(svc.port());
+      if (fd < 0) return false;
+      send_all(fd, "P");
+      idle.push_back(fd);
+      if (!eventually([&] { return reg.open() >= want; })) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(fill()) << i;
+    ASSERT_EQ(http_exchange(svc.port(), get("/v1/health", svc.token())).status(), 200) << i;
+    // The answered one has gone too: the next top-up fills exactly the slot the evicted one left.
+    ASSERT_TRUE(eventually([&] { return reg.open() == product.max_connections - 1; })) << i;
+  }
+  EXPECT_EQ(reg.evicted(), 40u);
+  EXPECT_EQ(reg.refused(), 0u);
+  ASSERT_EQ(idle.size(), product.max_connections + 39);
+  // The 40 oldest were closed; every later one is still open.
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    pollfd p{idle[i], POLLIN, 0};
+    char c;
+    const bool gone = ::poll(&p, 1, i < 40 ? 30000 : 0) == 1 && ::recv(idle[i], &c, 1, MSG_DONTWAIT) == 0;
+    ASSERT_EQ(gone, i < 40) << i;
+  }
+  for (int fd : idle) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return reg.open() == 0; }));
 }

@@ -40,8 +40,9 @@ class Scratch {
     buf.push_back('\0');
     dir = ::mkdtemp(buf.data());
     db_path = dir + "/vesko.db";
-    auto conn = norvane::store::open_dictionary(db_path);
-    if (!conn) std::abort();
+    // The native side's own connection (no page confinement): tests change the schema through it.
+    auto conn = norvane::sqlite::open(db_path);
+    if (!conn || !norvane::store::apply_schema(conn->get())) std::abort();
     db_ = conn->release();
   }
   ~Scratch() {

@@ -78,7 +78,7 @@ TEST_F(Commands, ExecQueryAndTheirErrors) {
       {"db_query", {{"sql", "SELECT 0.1 AS a, -2.5e-7 AS b, -9223372036854775808 AS c"}, {"params", json::array()}},
        R"([{"a":0.1,"b":-2.5e-07,"c":-9223372036854775808}])"},
       {"db_query", {{"sql", "SELECT key FROM kv WHERE 0"}, {"params", json::array()}}, "[]"},
-      {"db_query", {{"sql", "CREATE TABLE IF NOT EXISTS kv(x)"}, {"params", json::array()}}, "[]"},
+      {"db_query", {{"sql", "UPDATE kv SET value = value WHERE 0"}, {"params", json::array()}}, "[]"},
       {"db_query", {{"sql", "SELECT 1"}}, "ERR command db_query missing required key params"},
       {"db_query", {{"params", json::array()}}, "ERR command db_query missing required key sql"},
       {"db_query", {{"sql", "SELECT 1"}, {"params", "x"}},
@@ -90,24 +90,29 @@ TEST_F(Commands, ExecQueryAndTheirErrors) {
 }
 
 TEST_F(Commands, ValueConversionsBothWays) {
-  call("db_exec", {{"sql", "CREATE TABLE v(a, b, c, d, e, f, g, h)"}, {"params", json::array()}});
+  // Bound values read straight back: what each JSON value is bound as, and what it reads back as.
   const json params = json::parse(R"([null, true, false, 9223372036854775807, 18446744073709551615, 2.5,
                                       {"z": 1, "a": [1, {"y": 2, "b": 3}]}, "文本"])");
-  ASSERT_EQ(call("db_exec", {{"sql", "INSERT INTO v VALUES (?,?,?,?,?,?,?,?)"}, {"params", params}}), "1");
-  EXPECT_EQ(rows_of(db_path(), "SELECT typeof(a), typeof(b), typeof(d), typeof(e), typeof(f), typeof(g) FROM v"),
-            (std::vector<std::vector<std::string>>{{"null", "integer", "integer", "real", "real", "text"}}));
-  EXPECT_EQ(call("db_query", {{"sql", "SELECT * FROM v"}, {"params", json::array()}}),
+  EXPECT_EQ(call("db_query", {{"sql", "SELECT typeof(?1) AS a, typeof(?2) AS b, typeof(?4) AS d, typeof(?5) AS e, "
+                                      "typeof(?6) AS f, typeof(?7) AS g, ?3 + ?8 IS NULL AS n"},
+                              {"params", params}}),
+            R"([{"a":"null","b":"integer","d":"integer","e":"real","f":"real","g":"text","n":0}])");
+  EXPECT_EQ(call("db_query", {{"sql", "SELECT ?1 AS a, ?2 AS b, ?3 AS c, ?4 AS d, ?5 AS e, ?6 AS f, ?7 AS g, ?8 AS h"},
+                              {"params", params}}),
             R"([{"a":null,"b":1,"c":0,"d":9223372036854775807,"e":1.8446744073709552e+19,"f":2.5,)"
             R"("g":"{\"a\":[1,{\"b\":3,\"y\":2}],\"z\":1}","h":"文本"}])");
+  // Stored into the program's table and read back the same.
+  ASSERT_EQ(call("db_exec", {{"sql", "INSERT INTO kv(key, value) VALUES ('g', ?)"}, {"params", json::array({params[6]})}}),
+            "1");
+  EXPECT_EQ(rows_of(db_path(), "SELECT value FROM kv WHERE key = 'g'"),
+            (std::vector<std::vector<std::string>>{{R"({"a":[1,{"b":3,"y":2}],"z":1})"}}));
 }
 
 TEST_F(Commands, QueryTextIsWhatTheJsonWriterWouldWrite) {
   // The rows are written straight to text; the text must be exactly the compact dump of its own value.
-  call("db_exec", {{"sql", "CREATE TABLE w(z, a, m)"}, {"params", json::array()}});
-  call("db_exec", {{"sql", "INSERT INTO w VALUES (?, ?, ?)"},
-                   {"params", json::parse(R"(["\"\\\/\b\f\n\r\t\u0000\u007f é 中 😀", 1e300, -0.0])")}});
-  call("db_exec", {{"sql", "INSERT INTO w VALUES (CAST(x'ff41' AS TEXT), x'00', NULL)"}, {"params", json::array()}});
-  const std::string text = *norvane::store::db_query_text(state_, "SELECT * FROM w", json::array());
+  const json params = json::parse(R"(["\"\\\/\b\f\n\r\t\u0000\u007f é 中 😀", 1e300, -0.0])");
+  const std::string text = *norvane::store::db_query_text(
+      state_, "SELECT ? AS z, ? AS a, ? AS m UNION ALL SELECT CAST(x'ff41' AS TEXT), x'00', NULL", params);
   EXPECT_EQ(text, vesko::jsonx::dump(json::parse(text)));
   EXPECT_EQ(text.find("\u00ff"), std::string::npos);
 }

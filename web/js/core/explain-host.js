@@ -388,8 +388,9 @@ function existingEntry(name, categoryId) {
   return state.terms.find((t) => t && t.categoryId === categoryId && typeof t.term === 'string' && t.term.toLowerCase() === lower) || null;
 }
 
-// Writes a save into the library (not yet to storage); the entry, or a failure record.
-function putEntry({ term, fields, lang, categoryId } = {}) {
+// Writes a save into the library (not yet to storage); the entry, or a failure record. `undo`, when
+// given, receives what the save replaces: `before` (null for a new entry).
+function putEntry({ term, fields, lang, categoryId } = {}, undo = null) {
   const name = typeof term === 'string' ? term.trim() : '';
   if (!name) return failure('bad_request', EMPTY_NAME);
   const clean = cleanFields(fields);
@@ -397,6 +398,11 @@ function putEntry({ term, fields, lang, categoryId } = {}) {
   const l = langOf(lang);
   const cat = typeof categoryId === 'string' && categoryId !== '' ? categoryId : 'term';
   const found = existingEntry(name, cat);
+  if (undo) {
+    undo.before = found
+      ? { fields: found.fields, lang: found.lang, versions: found.versions, updatedAt: found.updatedAt }
+      : null;
+  }
   if (found) {
     updateTerm(found.id, { fields: clean, lang: l });
     if (hasVersion(found, l)) setTermVersion(found.id, l, { ...clean });
@@ -464,18 +470,43 @@ async function onExplain(req) {
   await reply(p.reqId, answer);
 }
 
-// A service save is answered once the write has reached the database.
+// What a service save sets of an entry: a later edit of the entry changes it.
+const savedContent = (t) => JSON.stringify([t.term, t.categoryId, t.lang, t.fields, t.versions]);
+
+// Takes back a service save whose write failed, so that "failed" means not saved: a new entry leaves the
+// library, an existing one gets back what the save replaced. An entry edited again since the save keeps
+// that edit (which is written with the next save, as every edit of the page is).
+function undoSave(entry, before, after) {
+  return (cached) => {
+    if (savedContent(entry) !== after) return;
+    if (before) {
+      Object.assign(entry, before);
+    } else {
+      for (const list of new Set([state.terms, cached])) {
+        if (!Array.isArray(list)) continue;
+        const at = list.indexOf(entry);
+        if (at !== -1) list.splice(at, 1);
+      }
+      if (state.ui && state.ui.selectedId === entry.id) state.ui.selectedId = null;
+    }
+    render();
+  };
+}
+
+// A service save is answered once the write has reached the database; a save that did not reach it is
+// taken back before any later write.
 async function onSave(req) {
   const p = isObj(req) ? req : {};
   let answer;
   try {
-    const entry = putEntry({ term: p.term, fields: p.fields, lang: p.lang, categoryId: p.categoryId });
+    const undo = {};
+    const entry = putEntry({ term: p.term, fields: p.fields, lang: p.lang, categoryId: p.categoryId }, undo);
     if (entry.ok === false) {
       answer = entry;
     } else {
       saveTerms();
       render();
-      const written = await Store.entryWritten(entry);
+      const written = await Store.entryWritten(entry, { undo: undoSave(entry, undo.before, savedContent(entry)) });
       answer = written.ok ? { ok: true, id: entry.id, term: entry.term } : failure('db', written.error);
     }
   } catch (e) {

@@ -6,7 +6,7 @@ import { KEYS, KEY_VALUES } from './keys.js';
 import { S, log, warn } from './state.js';
 import { hasId, signature } from './entries.js';
 import { guardOn, guardRead, guardReloaded, mergeStale } from './guard.js';
-import { lastEntryWrite } from './lanes.js';
+import { lastEntryWrite, atEntryWriteEnd } from './lanes.js';
 import { useBrowserBackend, lsParse, lsRemove, lsSet, lsUsageBytes, lsForgetEntries } from './local.js';
 import {
   startSqlite, reloadSqlite, scheduleEntryWrite, scheduleKey, cachePut, cacheDrop, sqliteUsageBytes,
@@ -139,15 +139,31 @@ export function onExternalChange(callback) {
 /**
  * Call right after saving the entries: waits for the write that carries that save and tells whether
  * `entry` reached storage as it is now (or in a later version): {ok: true}, or {ok: false, error} with the
- * failed write's text.
+ * failed write's text. `undo`, when given, is called when that write did not carry the entry, inside the
+ * write's turn: before the next queued write takes its copy of the entries, so a change the caller then
+ * reports as not saved is not written later with another one. It receives the cached entries array (on
+ * browser storage: null).
  */
-export async function entryWritten(entry) {
+export async function entryWritten(entry, { undo } = {}) {
   const id = hasId(entry) ? entry.id : null;
   const sig = id === null ? null : signature(entry);
+  const carried = () => {
+    const stored = id === null ? undefined : S.baseline.get(id);
+    return stored !== undefined && (stored === sig || stored === signature(entry));
+  };
   const slot = S.backend === 'sqlite' ? lastEntryWrite() : null;
-  if (slot) await slot.promise;
-  const stored = id === null ? undefined : S.baseline.get(id);
-  if (stored !== undefined && (stored === sig || stored === signature(entry))) return { ok: true };
+  let ok;
+  if (slot) {
+    atEntryWriteEnd(slot, () => {
+      ok = carried();
+      if (!ok && undo) undo(S.cache.get(KEYS.terms));
+    });
+    await slot.promise;
+  } else {
+    ok = carried();
+    if (!ok && undo) undo(null);
+  }
+  if (ok) return { ok: true };
   return { ok: false, error: (slot ? slot.error : S.entryFailure) || '词条没有写入' };
 }
 

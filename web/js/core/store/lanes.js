@@ -33,7 +33,7 @@ export class Lane {
 
 const entryLane = new Lane();
 let entryQueued = null; // {promise, error} of the entry write waiting in the entry lane
-let entryLatest = { promise: Promise.resolve(0), error: null }; // the entry write that covers the last save
+let entryLatest = { promise: Promise.resolve(0), error: null, done: true, ends: [] }; // the entry write that covers the last save
 
 /** Runs `fn` in the entry lane, after every entry write already queued. */
 export const inEntryLane = (fn) => entryLane.run(fn);
@@ -51,17 +51,40 @@ export const lastEntryWrite = () => entryLatest;
  */
 export function queueEntryWrite(write) {
   if (entryQueued) return entryQueued.promise;
-  const slot = { promise: null, error: null };
+  const slot = { promise: null, error: null, done: false, ends: [] };
   entryQueued = slot;
   entryLatest = slot;
   slot.promise = entryLane.run(async () => {
     if (entryQueued === slot) entryQueued = null;
     const failures = S.entryFailures;
-    const n = await write();
-    if (S.entryFailures !== failures) slot.error = S.entryFailure;
-    return n;
+    try {
+      return await write();
+    } finally {
+      if (S.entryFailures !== failures) slot.error = S.entryFailure;
+      endEntryWrite(slot);
+    }
   });
   return slot.promise;
+}
+
+// Runs what waits for the end of `slot`'s write, still inside its turn of the lane: the next queued write
+// takes its copy of the entries only after these have run.
+function endEntryWrite(slot) {
+  slot.done = true;
+  const ends = slot.ends.splice(0);
+  for (const fn of ends) {
+    try {
+      fn();
+    } catch (e) {
+      warn('[store] 后台写入异常', errorText(e));
+    }
+  }
+}
+
+/** Runs `fn` when the write of `slot` has ended, before any later entry write starts (at once if it has). */
+export function atEntryWriteEnd(slot, fn) {
+  if (slot.done) fn();
+  else slot.ends.push(fn);
 }
 
 const keyLanes = new Map(); // storage key -> {lane, queued: {promise}|null, op}
