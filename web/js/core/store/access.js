@@ -4,7 +4,7 @@ import { hasChannel, errorText } from '../bridge.js';
 import { isObj } from '../util.js';
 import { KEYS, KEY_VALUES } from './keys.js';
 import { S, log, warn } from './state.js';
-import { hasId, signature } from './entries.js';
+import { hasId, snapOf, matches, sameSnap } from './entries.js';
 import { guardOn, guardRead, guardReloaded, mergeStale } from './guard.js';
 import { lastEntryWrite } from './lanes.js';
 import { useBrowserBackend, lsParse, lsRemove, lsSet, lsUsageBytes, lsForgetEntries } from './local.js';
@@ -143,11 +143,11 @@ export function onExternalChange(callback) {
  */
 export async function entryWritten(entry) {
   const id = hasId(entry) ? entry.id : null;
-  const sig = id === null ? null : signature(entry);
+  const snap = id === null ? null : snapOf(entry);
   const slot = S.backend === 'sqlite' ? lastEntryWrite() : null;
   if (slot) await slot.promise;
   const stored = id === null ? undefined : S.baseline.get(id);
-  if (stored !== undefined && (stored === sig || stored === signature(entry))) return { ok: true };
+  if (stored !== undefined && (sameSnap(stored, snap) || matches(entry, stored))) return { ok: true };
   return { ok: false, error: (slot ? slot.error : S.entryFailure) || '词条没有写入' };
 }
 
