@@ -37,12 +37,19 @@ export class Snap {
 
 const text = (x) => (x == null ? '' : typeof x === 'string' ? x : `${x}`);
 
+const OBJECT_PROTO = Object.prototype;
+const ARRAY_PROTO = Array.prototype;
+const hasOwn = Object.prototype.hasOwnProperty;
+
 // The value JSON serialises in place of `v` found under `key`: OMIT when it writes nothing there.
 function norm(v, key) {
+  if (typeof v === 'string') return v;
   if (v !== null && (typeof v === 'object' || typeof v === 'function' || typeof v === 'bigint') && typeof v.toJSON === 'function') {
     v = v.toJSON(typeof key === 'number' ? String(key) : key);
   }
   if (typeof v === 'object' && v !== null) {
+    const proto = Object.getPrototypeOf(v);
+    if (proto === OBJECT_PROTO || proto === ARRAY_PROTO) return v; // plain data, the common case
     if (v instanceof Number) v = Number(v);
     else if (v instanceof String) v = String(v);
     else if (v instanceof Boolean || (typeof BigInt === 'function' && v instanceof BigInt)) v = v.valueOf();
@@ -111,7 +118,7 @@ function same(n, c) {
   const { keys, vals } = c;
   let j = 0;
   for (const k in n) {
-    if (!Object.prototype.hasOwnProperty.call(n, k)) continue;
+    if (!hasOwn.call(n, k)) continue;
     const v = n[k];
     if (typeof v === 'string') {
       if (keys[j] !== k || vals[j] !== v) return false;
