@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
 
   norvane::Dispatcher dispatcher;  // answers on the worker; this program has no main loop
   norvane::reader::OcrService::Options opts;
-  opts.max_engines = norvane::reader::kOcrConcurrency;
+  opts.max_engines = 2;
   norvane::reader::OcrService ocr(std::move(opts));
-  norvane::reader::register_reader_commands(dispatcher, ocr);
+  norvane::reader::register_reader_commands(dispatcher, ocr, 2);
 
   std::string line;
   for (int r = 0; from_stdin ? static_cast<bool>(std::getline(std::cin, line)) : r < runs; ++r) {

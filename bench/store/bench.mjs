@@ -1,12 +1,16 @@
-// The page store on a library of 10,000 entries (two language versions, about 3 KB each) through the real
-// dispatcher and a real SQLite file: store load until `state` is ready, and the page time of a save after
-// one entry changed. Prints figures; asserts nothing.
+// The page store on libraries of 10,000 and 50,000 entries (two language versions, about 3 KB each) through
+// the real dispatcher and a real SQLite file, side by side: the whole-library write, store load until
+// `state` is ready, the page time of a save with nothing changed and after one entry changed, and search
+// keystrokes (first and later, with the order and texts prepared in idle time or not). Each size also
+// times the plain signature rule over the same library in the same run (the comparison a save made
+// before the store kept its own copies), as the baseline. Measured under node (page modules, real
+// dispatcher harness); prints figures, asserts nothing.
 import { performance } from 'node:perf_hooks';
 import { makeSandbox } from '../../tests/lib/norvane.mjs';
 import { startHarness, installChannel } from '../../tests/lib/dispatch.mjs';
 import { freshModules, trackInflight } from '../../tests/lib/store-kit.mjs';
 
-const N = Number(process.env.BENCH_ENTRIES || 10000);
+const SIZES = (process.env.BENCH_ENTRIES || '10000,50000').split(',').map(Number);
 const SAVES = 25;
 
 // Deterministic text from small vocabularies.
@@ -33,9 +37,13 @@ async function page(sb) {
   const h = await startHarness(sb);
   const tr = trackInflight(h);
   installChannel(h);
-  const [st, store] = await freshModules('js/core/state.js', 'js/core/store.js');
-  return { h, tr, st, store };
+  const [st, store, search] = await freshModules('js/core/state.js', 'js/core/store.js', 'js/ui/search.js');
+  return { h, tr, st, store, search };
 }
+
+// The plain signature rule: the JSON texts of every compared part of every entry, joined.
+const plainRule = (t) => [t.updatedAt, t.term, t.categoryId || '', t.pinned ? 1 : 0, JSON.stringify(t.fields ?? {}),
+  JSON.stringify(t.tags ?? []), JSON.stringify(t.versions ?? {}), JSON.stringify(t.versionMeta ?? {})].join('|');
 
 const quiet = (fn) => async (...a) => {
   const log = console.log;
@@ -46,72 +54,103 @@ const ms = (x) => x.toFixed(1) + ' ms';
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const p95 = (a) => [...a].sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(a.length * 0.95))];
 
-const sb = makeSandbox('vesko-bench-');
-try {
-  // Seed the library through the store itself.
-  let p = await page(sb);
-  await quiet(p.store.initStore)();
-  p.st.loadAll();
-  p.st.state.terms = Array.from({ length: N }, (_, i) => entry(i));
-  const avg = Buffer.byteLength(JSON.stringify(p.st.state.terms)) / N;
-  let t = performance.now();
-  p.st.saveTerms();
-  await p.tr.settle();
-  const seedMs = performance.now() - t;
-  await p.h.stop();
+async function runSize(N) {
+  const sb = makeSandbox('vesko-bench-');
+  const out = {};
+  try {
+    // Seed the library through the store itself, as one save of the whole array.
+    let p = await page(sb);
+    await quiet(p.store.initStore)();
+    p.st.loadAll();
+    p.st.state.terms = Array.from({ length: N }, (_, i) => entry(i));
+    out.avgKB = Buffer.byteLength(JSON.stringify(p.st.state.terms.slice(0, 1000))) / 1000 / 1024;
+    let t = performance.now();
+    p.st.saveTerms();
+    await p.tr.settle();
+    out.seed = performance.now() - t;
+    await p.h.stop();
 
-  // A new page on the same file: store load until `state` is ready.
-  p = await page(sb);
-  const timed = p.h.invoke;
-  let queryMs = 0;
-  p.h.invoke = (cmd, args) => {
-    const t0 = performance.now();
-    const r = timed(cmd, args);
-    if (cmd === 'db_query' && args.sql.startsWith('SELECT * FROM terms')) r.then(() => { queryMs += performance.now() - t0; });
-    return r;
-  };
-  t = performance.now();
-  await quiet(p.store.initStore)();
-  const initMs = performance.now() - t;
-  const t2 = performance.now();
-  p.st.loadAll();
-  const loadAllMs = performance.now() - t2;
-  const loaded = p.st.state.terms.length;
+    // A new page on the same file: store load until `state` is ready.
+    p = await page(sb);
+    t = performance.now();
+    await quiet(p.store.initStore)();
+    p.st.loadAll();
+    out.ready = performance.now() - t;
 
-  // The first save after the load (nothing changed) and saves after one entry changed.
-  let mark = p.h.calls.length;
-  t = performance.now();
-  p.st.saveTerms();
-  const idleSaveMs = performance.now() - t;
-  await p.tr.settle();
-  const idleCommands = p.h.calls.length - mark;
+    // The plain rule over the loaded library: what every save used to cost before comparing.
+    const plain = [];
+    for (let i = 0; i < 5; i++) {
+      t = performance.now();
+      for (const e of p.st.state.terms) plainRule(e);
+      plain.push(performance.now() - t);
+    }
+    out.plain = median(plain);
 
-  const pageTimes = [];
-  const roundTrips = [];
-  const upsertCounts = [];
-  for (let i = 0; i < SAVES; i++) {
-    const target = p.st.state.terms[(i * 397) % p.st.state.terms.length];
-    p.st.updateTerm(target.id, { fields: { ...target.fields, 定义: target.fields['定义'] + i } });
-    mark = p.h.calls.length;
     t = performance.now();
     p.st.saveTerms();
-    pageTimes.push(performance.now() - t);
+    out.idle = performance.now() - t;
     await p.tr.settle();
-    roundTrips.push(performance.now() - t);
-    const sent = p.h.calls.slice(mark);
-    upsertCounts.push(sent.flatMap((c) => (c.cmd === 'db_batch' ? c.args.stmts : [])).filter(([sql]) => sql.startsWith('INSERT INTO terms')).length);
-  }
-  await p.h.stop();
 
-  console.log(`store bench: ${loaded} entries loaded (of ${N}), average entry ${(avg / 1024).toFixed(2)} KB as JSON`);
-  console.log(`  seeding write of the whole library      ${ms(seedMs)}`);
-  console.log(`  store load (initStore)                  ${ms(initMs)}, of which the entries query round trip ${ms(queryMs)}`);
-  console.log(`  loadAll into state                      ${ms(loadAllMs)}`);
-  console.log(`  store load to state ready               ${ms(initMs + loadAllMs)}   (target <= 2000 ms)`);
-  console.log(`  save with nothing changed: page time    ${ms(idleSaveMs)}, commands sent: ${idleCommands}`);
-  console.log(`  save after one entry changed: page time median ${ms(median(pageTimes))}, p95 ${ms(p95(pageTimes))}`);
-  console.log(`  ... until the write is answered          median ${ms(median(roundTrips))}, p95 ${ms(p95(roundTrips))}`);
-  console.log(`  upserts per one-entry save: ${[...new Set(upsertCounts)].join(', ')} (${SAVES} saves)`);
-} finally {
-  sb.cleanup();
+    const pageTimes = [];
+    for (let i = 0; i < SAVES; i++) {
+      const target = p.st.state.terms[(i * 397) % p.st.state.terms.length];
+      p.st.updateTerm(target.id, { fields: { ...target.fields, 定义: target.fields['定义'] + i } });
+      t = performance.now();
+      p.st.saveTerms();
+      pageTimes.push(performance.now() - t);
+      await p.tr.settle();
+    }
+    out.one = median(pageTimes);
+    out.oneP95 = p95(pageTimes);
+
+    // Search: the first keystroke without preparation builds the order then; after prepareSearch (run
+    // here to its end at once) it only filters. Later keystrokes extend the keyword.
+    const kws = ['d', 'da', 'dat', 'data'];
+    const keys = (search) => kws.map((kw) => { const t0 = performance.now(); search.searchHits(kw); return performance.now() - t0; });
+    const cold = keys(p.search);
+    out.firstCold = cold[0];
+    out.loaded = p.st.state.terms.length;
+    await p.h.stop();
+
+    // A new page: the order and texts prepared in idle time after `state` is ready.
+    p = await page(sb);
+    await quiet(p.store.initStore)();
+    p.st.loadAll();
+    t = performance.now();
+    await p.search.prepareSearch((fn) => setImmediate(() => fn({ timeRemaining: () => 50 })));
+    out.prepare = performance.now() - t;
+    const warm = keys(p.search);
+    out.first = warm[0];
+    out.later = Math.max(...warm.slice(1));
+    // One entry changed, then a keystroke: only its row moves.
+    const target = p.st.state.terms[7];
+    p.st.updateTerm(target.id, { term: 'renamed ' + target.term });
+    t = performance.now();
+    p.search.searchHits('data');
+    out.afterChange = performance.now() - t;
+    await p.h.stop();
+  } finally {
+    sb.cleanup();
+  }
+  return out;
 }
+
+const results = [];
+for (const n of SIZES) results.push([n, await runSize(n)]);
+const col = (v) => String(v).padStart(14);
+const row = (label, f) => console.log(label.padEnd(58) + results.map(([, r]) => col(f(r))).join(''));
+console.log('store bench (node, page modules over the real dispatcher and a real SQLite file)');
+console.log(''.padEnd(58) + results.map(([n]) => col(n.toLocaleString('en') + ' entries')).join(''));
+row('entries loaded', (r) => r.loaded);
+row('average entry as JSON', (r) => r.avgKB.toFixed(2) + ' KB');
+row('writing the whole library (one save, harness)', (r) => ms(r.seed));
+row('store load to state ready', (r) => ms(r.ready));
+row('baseline: plain signature rule over the library', (r) => ms(r.plain));
+row('save with nothing changed: page time', (r) => ms(r.idle));
+row('save after one entry changed: page time, median', (r) => ms(r.one));
+row('save after one entry changed: page time, p95', (r) => ms(r.oneP95));
+row('baseline: first search keystroke, nothing prepared', (r) => ms(r.firstCold));
+row('search order and texts prepared in idle time (total)', (r) => ms(r.prepare));
+row('first search keystroke after preparation', (r) => ms(r.first));
+row('later search keystrokes (worst)', (r) => ms(r.later));
+row('keystroke after one entry was renamed', (r) => ms(r.afterChange));

@@ -2,6 +2,7 @@
 // dispatcher and its commands, the set-up step (setup.h) and the shell, then the event loop.
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,14 +35,16 @@ int run_app(int argc, char** argv) {
   norvane_web_register_resource();
 
   static norvane::store::DbState db;
-  norvane::Dispatcher dispatcher;
+  // Page images are recognised one per core (bounded by memory); the workers leave room for the rest.
+  const std::size_t ocr_jobs = norvane::reader::ocr_concurrency();
+  norvane::Dispatcher dispatcher(nullptr, std::max<std::size_t>(4, ocr_jobs + 2));
   norvane::store::register_store_commands(dispatcher, db);
   norvane::explain::register_explain_commands(dispatcher);
   norvane::reader::OcrService::Options ocr_opts;
-  ocr_opts.max_engines = norvane::reader::kOcrConcurrency;
+  ocr_opts.max_engines = ocr_jobs;
   ocr_opts.cancelled = [&dispatcher] { return dispatcher.stopping(); };
   norvane::reader::OcrService ocr(std::move(ocr_opts));
-  norvane::reader::register_reader_commands(dispatcher, ocr);
+  norvane::reader::register_reader_commands(dispatcher, ocr, ocr_jobs);
   norvane::rag::register_rag_commands(dispatcher);
 
   norvane::ShellOptions opts;

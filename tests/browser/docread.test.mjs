@@ -103,6 +103,39 @@ test('the 80-page limit counts pages sent to recognition', async () => {
   assert.equal(many.progress.at(-1).page, 80);
 });
 
+test('scanned pages in a pipeline: the answer of reading them one by one, each page\'s events in order', async () => {
+  const cases = [
+    { name: 'answered at once', fake: { mode: 'lines' } },
+    { name: 'answered late, in reverse', fake: { mode: 'pipeline', pages: 6 } },
+  ];
+  const outs = [];
+  for (const { name, fake } of cases) {
+    const r = await read(docs.sixScans, fake);
+    assert.equal(r.ok, true, `${name}: ${r.message}`);
+    assert.equal(r.calls.length, 6, name);
+    // "done" in page order, each after its own "ocr".
+    const done = r.progress.filter((p) => p.mode === 'done').map((p) => p.page);
+    assert.deepEqual(done, [1, 2, 3, 4, 5, 6], name);
+    for (let n = 1; n <= 6; n++) {
+      const ocr = r.progress.findIndex((p) => p.page === n && p.mode === 'ocr');
+      assert.ok(ocr >= 0 && ocr < r.progress.findIndex((p) => p.page === n && p.mode === 'done'), `${name}: page ${n}`);
+    }
+    outs.push(r.out);
+    if (fake.mode === 'pipeline') assert.ok(r.log.indexOf('call 2') < r.log.indexOf('answer 1'), r.log.join(', '));
+  }
+  assert.deepEqual(outs[1], outs[0]);
+  assert.match(outs[0].text, /扫描第1页[^]*扫描第6页/);
+
+  // A failure: the error of the page that failed; nothing is sent or reported after it, and the answers
+  // in flight do not count.
+  const failed = await read(docs.sixScans, { mode: 'pipeline', pages: 6, failAt: 3 });
+  assert.deepEqual([failed.ok, failed.message], [false, 'engine failed on call 3']);
+  assert.equal(failed.calls.length, 4, failed.log.join(', '));
+  const afterAnswer = failed.log.slice(failed.log.indexOf('answer 3') + 1);
+  assert.deepEqual(afterAnswer.filter((e) => /^(call|ocr|done)/.test(e) && !/^done [12]$/.test(e)), [], failed.log.join(', '));
+  assert.ok(!failed.progress.some((p) => p.mode === 'done' && p.page >= 3), failed.log.join(', '));
+});
+
 test('a PDF that PDF.js cannot open fails with its own message', async () => {
   const r = await read({ name: 'broken.pdf', bytes: Buffer.from('%PDF-1.4\nthis is not really a pdf\n') });
   assert.equal(r.ok, false);

@@ -50,6 +50,7 @@ export async function makeDocuments(browser) {
       },
       longTextPdf: { name: 'long.pdf', bytes: await chromiumPdf(printer, pagedHtml(longPages)) },
       manyScans: { name: 'many.pdf', bytes: imagesPdf(Array(81).fill(tiny), { dpi: 72, dir }) },
+      sixScans: { name: 'six.pdf', bytes: imagesPdf(Array(6).fill(tiny), { dpi: 72, dir }) },
     };
     return docs;
   } finally {

@@ -89,6 +89,9 @@ export class Session {
     return Object.values(v)[0];
   }
   click(el) { return this.call('POST', this.p(`/element/${el}/click`), {}); }
+  // Scripts run in the page's child frame number `index`, or again in the parent frame.
+  frame(index) { return this.call('POST', this.p('/frame'), { id: index }); }
+  parentFrame() { return this.call('POST', this.p('/frame/parent'), {}); }
   type(el, text) { return this.call('POST', this.p(`/element/${el}/value`), { text }); }
   // The driver's screenshot waits for the page's next presentation update, which a still page never makes
   // under Xvfb: a one-pixel, nearly transparent mark that comes and goes gives it one.

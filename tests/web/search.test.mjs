@@ -64,5 +64,33 @@ test('kept order, narrowing and the compact matching agree with the plain rule',
     t[7] = { ...t[7], pinned: !t[7].pinned };
     t.unshift(make(1000 + round));
     st.state.terms = t.filter((_, i) => i !== 20);
+    // The kept entries in another order (ties between equal entries follow it), and many changes at once.
+    if (round === 1) st.state.terms.reverse();
+    if (round === 2) for (let i = 0; i < 120; i++) st.state.terms[i] = { ...st.state.terms[i], updatedAt: `2024-04-0${1 + rnd(3)}T00:00:00.000Z` };
   }
+});
+
+test('the order and texts are prepared in slices of idle time, following changes made meanwhile', async () => {
+  let seed = 11;
+  const rnd = (n) => (seed = (seed * 48271) % 2147483647) % n;
+  st.state.terms = Array.from({ length: 200 }, (_, i) => st.migrateTerm({ id: 'p' + i, term: ['ab', '键', 'K'][rnd(3)] + i,
+    fields: { 定义: 'x'.repeat(rnd(5)) + 'ab' }, createdAt: '2024-01-01T00:00:00.000Z' }));
+  // Each slice may work while timeRemaining() stays above 1: here for five rows.
+  const queue = [];
+  const schedule = (fn) => queue.push(fn);
+  const done = search.prepareSearch(schedule);
+  let slices = 0;
+  let finished = false;
+  done.then(() => { finished = true; });
+  while (queue.length) {
+    let budget = 6;
+    queue.shift()({ timeRemaining: () => (budget-- > 0 ? 5 : 0) });
+    slices += 1;
+    if (slices === 3) st.state.terms = [...st.state.terms.slice(10), st.migrateTerm({ id: 'new', term: 'ab new', fields: {} })];
+    await null;
+  }
+  await done;
+  assert.equal(finished, true);
+  assert.ok(slices > 200 / 6, `prepared in ${slices} slices`);
+  for (const kw of ['ab', '键', 'k', 'new', 'x']) assert.deepEqual(hits(kw), plainHits(kw), kw);
 });

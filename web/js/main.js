@@ -10,7 +10,7 @@
 // 3. The top bar, the guide and the usage meter are wired.
 // 4. The store loads (SQLite through the command channel, else browser storage).
 // 5. The store backend is logged.
-// 6. `boot()`.
+// 6. `boot()`, then the search order and texts are built in idle time.
 // 7. to 10. Started after boot: the explain host, the timers (update check, sync ticks) and the first-run
 //    settings dialog. No service worker, ever: the desktop's page files come from the program itself (its
 //    own scheme has none), and index.html opened in a plain browser must leave no worker behind either;
@@ -24,6 +24,7 @@ import { updateStreamStatus } from './ui/detail.js';
 import './ui/composer.js';
 import './ui/jobpanel.js';
 import { wireHeader } from './ui/header.js';
+import { prepareSearch } from './ui/search.js';
 import './ui/reader.js';
 import { initGuide } from './ui/guide.js';
 import { initQuotaUI } from './ui/quota-ui.js';
@@ -44,6 +45,8 @@ async function start() {
   await initStore();
   console.log('[vesko] 存储后端：' + storeBackend());
   boot();
+  // The search order and texts are built while the page is idle, so the first keystroke only filters.
+  prepareSearch();
   // The explain host reads state.terms and state.config, so it starts after boot; it is loaded on its own
   // so that a failure to load or start it leaves the interface alone.
   import('./core/explain-host.js')

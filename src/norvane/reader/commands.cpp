@@ -2,7 +2,7 @@
 
 namespace norvane::reader {
 
-void register_reader_commands(Dispatcher& d, OcrService& ocr) {
+void register_reader_commands(Dispatcher& d, OcrService& ocr, std::size_t concurrency) {
   d.add_async(
       "ocr_image",
       [&ocr](const Args& a) -> vesko::Result<ordered_json> {
@@ -20,7 +20,7 @@ void register_reader_commands(Dispatcher& d, OcrService& ocr) {
           return vesko::fail("OCR task failed: the recognition ended abnormally");
         }
       },
-      kOcrConcurrency);
+      concurrency);
 }
 
 }  // namespace norvane::reader

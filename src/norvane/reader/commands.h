@@ -2,13 +2,12 @@
 #pragma once
 #include "core/dispatcher.h"
 #include "reader/ocr.h"
+#include "reader/pool_size.h"
 
 namespace norvane::reader {
 
-// Calls of `ocr_image` that may run at once: one initialised engine each, reused across calls.
-constexpr std::size_t kOcrConcurrency = 2;
-
-// Registers `ocr_image` on `d`, backed by `ocr` (which must outlive the dispatcher's workers).
-void register_reader_commands(Dispatcher& d, OcrService& ocr);
+// Registers `ocr_image` on `d`, backed by `ocr` (which must outlive the dispatcher's workers); at most
+// `concurrency` calls run at once, one initialised engine each (the pool's size), reused across calls.
+void register_reader_commands(Dispatcher& d, OcrService& ocr, std::size_t concurrency);
 
 }  // namespace norvane::reader

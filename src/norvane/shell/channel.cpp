@@ -1,5 +1,7 @@
 #include "shell/channel.h"
 
+#include <sys/random.h>
+
 #include <nlohmann/json.hpp>
 
 #include "common/json.h"
@@ -15,10 +17,17 @@ const char* const kChannelScript = R"JS((() => {
   const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.norvane;
   if (!h) return;
   const post = (msg) => h.postMessage(JSON.stringify(msg));
+  // A large result is held natively under a one-time ticket and fetched as a response body.
+  const fetchResult = (ticket) => fetch('norvane://localhost)JS" NORVANE_TICKET_PATH R"JS(' + encodeURIComponent(ticket), { cache: 'no-store' })
+    .then((res) => {
+      if (!res.ok) throw 'the result of the command could not be fetched';
+      return res.json();
+    }, () => { throw 'the result of the command could not be fetched'; });
   const answer = (text) => {
     const r = JSON.parse(text);
-    if (r.ok) return r.value;
-    throw r.error;
+    if (!r.ok) throw r.error;
+    if (typeof r.ticket === 'string') return fetchResult(r.ticket);
+    return r.value;
   };
   const listeners = new Map();
   const api = {
@@ -75,5 +84,40 @@ std::string reply_text(bool ok, const std::string& value_text, const std::string
   }
   return "{\"ok\":false,\"error\":" + vesko::jsonx::dump(nlohmann::json(error)) + "}";
 }
+
+std::string ticket_reply(const std::string& ticket) { return "{\"ok\":true,\"ticket\":\"" + ticket + "\"}"; }
+
+std::string Tickets::hold(std::string text) {
+  unsigned char raw[16];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string id;
+  for (unsigned char c : raw) {
+    id += hex[c >> 4];
+    id += hex[c & 15];
+  }
+  while (held_.size() >= kMaxTickets) {
+    auto oldest = held_.begin();
+    for (auto it = held_.begin(); it != held_.end(); ++it)
+      if (it->second.first < oldest->second.first) oldest = it;
+    held_.erase(oldest);
+  }
+  held_[id] = {++serial_, std::move(text)};
+  return id;
+}
+
+std::optional<std::string> Tickets::take(const std::string& ticket) {
+  const auto it = held_.find(ticket);
+  if (it == held_.end()) return std::nullopt;
+  std::string text = std::move(it->second.second);
+  held_.erase(it);
+  return text;
+}
+
+void Tickets::clear() { held_.clear(); }
 
 }  // namespace norvane

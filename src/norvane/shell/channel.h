@@ -1,15 +1,45 @@
 // The page's side of the command channel: the script that defines window.__NORVANE__ before any page
-// script runs, and the reply text that its promises read.
+// script runs, the reply text that its promises read, and the one-time tickets of large results.
 #pragma once
+#include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace norvane {
 
-// Messages go to the native side as JSON text; replies come back as JSON text {ok, value | error}. Events
-// arrive through a private function that takes the payload as a JSON text argument.
+// Messages go to the native side as JSON text; replies come back as JSON text {ok, value | error}, or
+// {ok, ticket} for a large result, which the script fetches as the body of norvane://localhost/ +
+// kTicketPath + the ticket and parses with Response.json(). Events arrive through a private function that
+// takes the payload as a JSON text argument.
 extern const char* const kChannelScript;
+
+// Where the page fetches a large result; answered ahead of the page files.
+#define NORVANE_TICKET_PATH "/__channel/result/"
+constexpr const char* kTicketPath = NORVANE_TICKET_PATH;
+// Results at least this long (bytes of JSON text) cross as a ticket rather than as one string argument.
+constexpr std::size_t kTicketThreshold = 256 * 1024;
+// Unclaimed results held at most; a new one beyond this frees the oldest.
+constexpr std::size_t kMaxTickets = 8;
 
 // The reply as the page's channel reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string reply_text(bool ok, const std::string& value_text, const std::string& error);
+// The reply of a result held under a ticket: {"ok":true,"ticket":"..."}.
+std::string ticket_reply(const std::string& ticket);
+
+// Large results waiting to be fetched once. Main thread only; cleared when the page reloads.
+class Tickets {
+ public:
+  // Holds `text` and answers its ticket: 32 random hex digits.
+  std::string hold(std::string text);
+  // The text of `ticket`, removed; nothing for an unknown or used ticket.
+  std::optional<std::string> take(const std::string& ticket);
+  void clear();
+  std::size_t size() const { return held_.size(); }
+
+ private:
+  std::map<std::string, std::pair<unsigned long long, std::string>> held_;  // ticket -> (serial, text)
+  unsigned long long serial_ = 0;
+};
 
 }  // namespace norvane

@@ -99,6 +99,10 @@ struct Shell::Impl {
       fail("unknown host");
       return;
     }
+    if (starts_with(path, kTicketPath)) {
+      serve_ticket(self, req, path + std::strlen(kTicketPath));
+      return;
+    }
     const std::string prefix = self->opts_.resource_prefix;
     auto exists = [&](const std::string& name) {
       return g_resources_get_info((prefix + "/" + name).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr,
@@ -126,6 +130,53 @@ struct Shell::Impl {
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
     g_object_unref(in);
+    g_bytes_unref(bytes);
+  }
+
+  // A large command result, once, to the application's own page in this view; never to another origin
+  // (a sandboxed frame, say), never a second time, never after a reload.
+  static void serve_ticket(Shell* self, WebKitURISchemeRequest* req, const char* ticket) {
+    auto refuse = [&](GIOErrorEnum code, const char* why) {
+      GError* e = g_error_new_literal(G_IO_ERROR, code, why);
+      webkit_uri_scheme_request_finish_error(req, e);
+      g_error_free(e);
+    };
+    if (!self->view_ || webkit_uri_scheme_request_get_web_view(req) != self->view_ ||
+        !on_app_origin(webkit_web_view_get_uri(self->view_))) {
+      refuse(G_IO_ERROR_PERMISSION_DENIED, "refused: not the application's page");
+      return;
+    }
+    SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(req);
+    const char* origin = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
+    if (origin && std::strcmp(origin, kOrigin) != 0) {
+      refuse(G_IO_ERROR_PERMISSION_DENIED, "refused: another origin");
+      return;
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    if (method && std::strcmp(method, "GET") != 0) {
+      refuse(G_IO_ERROR_PERMISSION_DENIED, "refused: not a GET");
+      return;
+    }
+    auto text = self->tickets_.take(ticket ? ticket : "");
+    if (!text) {
+      refuse(G_IO_ERROR_NOT_FOUND, "unknown or used result ticket");
+      return;
+    }
+    auto* body = new std::string(std::move(*text));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(resp, "application/json");
+    webkit_uri_scheme_response_set_status(resp, 200, "OK");
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(h, "Cache-Control", "no-store");
+    soup_message_headers_append(h, "Content-Type", "application/json; charset=utf-8");
+    webkit_uri_scheme_response_set_http_headers(resp, h);
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
     g_bytes_unref(bytes);
   }
 
@@ -170,8 +221,12 @@ struct Shell::Impl {
       self->opts_.dispatcher->invoke_handler_text(
           cmd.get<std::string>(), args,
           [self, reply, ctx, gen](bool ok, const std::string& v, const std::string& err) {
-            // A reply for a page that has since reloaded is dropped.
-            if (gen == self->generation_.load()) return_reply(reply, ctx, reply_text(ok, v, err));
+            // A reply for a page that has since reloaded is dropped. A large result is held for the page
+            // to fetch rather than passed as one giant string argument.
+            if (gen == self->generation_.load()) {
+              if (ok && v.size() >= kTicketThreshold) return_reply(reply, ctx, ticket_reply(self->tickets_.hold(v)));
+              else return_reply(reply, ctx, reply_text(ok, v, err));
+            }
             webkit_script_message_reply_unref(reply);
             g_object_unref(ctx);
           },
@@ -362,6 +417,7 @@ void Shell::open_outside(const std::string& uri) { opts_.open_external(uri); }
 
 void Shell::reset_page_state() {
   ++generation_;
+  tickets_.clear();
   {
     std::lock_guard<std::mutex> l(listen_mu_);
     listeners_.clear();

@@ -16,6 +16,7 @@
 #include "core/app.h"
 #include "core/dispatcher.h"
 #include "core/startup.h"
+#include "shell/channel.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;
@@ -93,6 +94,8 @@ class Shell final : public AppHandle {
   mutable std::mutex listen_mu_;
   std::condition_variable listen_cv_;
   std::map<std::string, int> listeners_;
+
+  Tickets tickets_;  // large results of this page generation, main thread only
 };
 
 }  // namespace norvane

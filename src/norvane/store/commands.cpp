@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 #include <limits>
 #include <mutex>
@@ -76,18 +77,30 @@ Status bind_all(sqlite3* db, sqlite3_stmt* st, const json& params) {
   return vesko::ok();
 }
 
-// Runs one statement to completion; returns its change count (0 for a statement that changes nothing,
-// also right after a write).
+// Runs a prepared statement (null: a text without one) to completion with `params`; returns its change
+// count (0 for a statement that changes nothing, also right after a write). The statement is reset and
+// its bindings cleared before and after, so it can run again.
+Result<long long> run_prepared(sqlite3* db, sqlite3_stmt* st, const json& params) {
+  if (st) {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+  if (auto bound = bind_all(db, st, params); !bound) return bound.error_value();
+  if (!st) return 0LL;
+  const sqlite3_int64 before = sqlite3_total_changes64(db);
+  const int rc = sqlite3_step(st);
+  Result<long long> out = static_cast<long long>(sqlite3_total_changes64(db) - before);
+  if (rc == SQLITE_ROW) out = vesko::fail("Execute returned results - did you mean to call query?");
+  else if (rc != SQLITE_DONE) out = db_error(db);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  return out;
+}
+
 Result<long long> run_exec(sqlite3* db, const std::string& sql, const json& params) {
   auto s = prepare_one(db, sql);
   if (!s) return s.error_value();
-  if (auto bound = bind_all(db, s->get(), params); !bound) return bound.error_value();
-  if (!s->get()) return 0LL;
-  const sqlite3_int64 before = sqlite3_total_changes64(db);
-  const int rc = sqlite3_step(s->get());
-  if (rc == SQLITE_ROW) return vesko::fail("Execute returned results - did you mean to call query?");
-  if (rc != SQLITE_DONE) return db_error(db);
-  return static_cast<long long>(sqlite3_total_changes64(db) - before);
+  return run_prepared(db, s->get(), params);
 }
 
 const json& params_of(const json& v) {
@@ -242,8 +255,17 @@ Result<long long> db_batch(DbState& state, const json& stmts) {
         if (open) own_exec(db, "ROLLBACK");
       }
     } txn{db};
+    // A text that comes again (the same upsert for many rows) is prepared once for the whole batch.
+    std::unordered_map<std::string, sqlite::Statement> prepared;
     for (const json& item : stmts) {
-      const auto n = run_exec(db, item[0].get<std::string>(), params_of(item[1]));
+      std::string sql = item[0].get<std::string>();
+      auto it = prepared.find(sql);
+      if (it == prepared.end()) {
+        auto s = prepare_one(db, sql);
+        if (!s) return s.error_value();
+        it = prepared.emplace(std::move(sql), std::move(*s)).first;
+      }
+      const auto n = run_prepared(db, it->second.get(), params_of(item[1]));
       if (!n) return n;
       total += *n;
     }

@@ -519,7 +519,7 @@ TEST(OcrImage, ReusesABoundedNumberOfEngines) {
 
 TEST(OcrImage, CommandAnswersTheRecordsInDeclaredOrder) {
   norvane::Dispatcher d;  // no poster: answers arrive on the worker
-  norvane::reader::register_reader_commands(d, shared_service());
+  norvane::reader::register_reader_commands(d, shared_service(), 2);
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::pair<bool, std::string>> answers;

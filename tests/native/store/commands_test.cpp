@@ -151,6 +151,31 @@ TEST_F(Commands, BatchIsAllOrNothing) {
   EXPECT_EQ(rows_of(db_path(), "SELECT key FROM kv"), (std::vector<std::vector<std::string>>{{"after"}}));
 }
 
+TEST_F(Commands, BatchRunsARepeatedTextWithEachItsOwnParameters) {
+  // One text for many rows, between others: each run binds only its own parameters (none are left over
+  // from the run before), and an error in a later run still undoes the whole batch.
+  const std::string ins = "INSERT INTO kv(key, value, dirty) VALUES (?, ?, ?)";
+  const json good = stmts({stmt(ins, {"a", "1", 1}), stmt("UPDATE kv SET value = value || '+' WHERE key = ?", json::array({"a"})),
+                           stmt(ins, {"b", nullptr, 0}), stmt(ins, {"c", "3", true}),
+                           stmt("UPDATE kv SET value = value || '+' WHERE key = ?", json::array({"c"}))});
+  EXPECT_EQ(call("db_batch", good), "5");
+  EXPECT_EQ(rows_of(db_path(), "SELECT key, ifnull(value, 'NULL'), dirty FROM kv ORDER BY key"),
+            (std::vector<std::vector<std::string>>{{"a", "1+", "1"}, {"b", "NULL", "0"}, {"c", "3+", "1"}}));
+
+  const std::vector<std::pair<json, std::string>> failing = {
+      {stmts({stmt(ins, {"d", "4", 1}), stmt(ins, json::array({"e", "5"}))}), "ERR Wrong number of parameters passed to query. Got 2, needed 3"},
+      {stmts({stmt(ins, {"d", "4", 1}), stmt(ins, {"a", "again", 1})}), "ERR UNIQUE constraint failed: kv.key"},
+      {stmts({stmt(ins, {"d", "4", 1}), stmt("SELECT ?", json::array({1})), stmt(ins, {"e", "5", 1})}),
+       "ERR Execute returned results - did you mean to call query?"},
+  };
+  for (const auto& [args, want] : failing) {
+    EXPECT_EQ(call("db_batch", args), want);
+    EXPECT_EQ(rows_of(db_path(), "SELECT key FROM kv").size(), 3u) << want;
+  }
+  // The statements were let go with the batch: the connection takes new writes.
+  EXPECT_EQ(call("db_batch", stmts({stmt(ins, {"d", "4", 1})})), "1");
+}
+
 TEST_F(Commands, InfoCountsLiveEntriesOnly) {
   call("db_batch", stmts({stmt("INSERT INTO terms(id, term) VALUES ('1', 'a')"),
                           stmt("INSERT INTO terms(id, term) VALUES ('2', 'b')"),

@@ -1,7 +1,8 @@
 // Reads a document file that the user picked or dropped into plain text: text files of many kinds, DOCX
 // (a small ZIP reader of its own and the platform's raw-deflate stream), and PDF through PDF.js from the
 // page's vendor folder. PDF pages without a text layer (scans) are rendered to PNG and recognised by the
-// desktop program's `ocr_image`, one page at a time, then rebuilt into a line-faithful layout. What cannot
+// desktop program's `ocr_image` (the next page rendered while earlier ones are recognised, several at once,
+// the answer and each page's events as if read one after another), then rebuilt into a line-faithful layout. What cannot
 // be read fails with the sentence to show; nothing is guessed and nothing partial is returned.
 import { t } from './i18n.js';
 import { hasChannel, invoke, errorText } from './bridge.js';
@@ -24,6 +25,7 @@ const OCR_PAGE_MIN = 2;
 export const OCR_MAX_PAGES = 80;
 export const OCR_MAX_DIM = 2400;
 const OCR_MAX_SCALE = 3;
+const OCR_AHEAD_MAX = 8; // scanned pages in recognition at once, at most
 const ROW_TOLERANCE = 2.5; // PDF units between baselines of one row
 
 // Bounds against hostile archives: a DOCX has a few dozen parts and its text part is rarely above a few
@@ -310,30 +312,57 @@ async function readPdf(file, onProgress) {
     const pages = [];
     let recognised = 0;
     let sent = 0; // pages sent to recognition; the limit counts these
-    for (let n = 1; n <= total; n++) {
-      const page = await doc.getPage(n);
+    // Pipeline: the next page is rendered while earlier ones are being recognised, at most `ahead` at
+    // once. Each page's "done" is reported, and its result kept, in page order through one chain, so the
+    // answer and the events of each page are those of reading the pages one after another. After a
+    // failure nothing more is sent or reported, and answers still in flight are ignored.
+    const ahead = ocrPagesAhead();
+    let failed = false;
+    const running = new Set();
+    let chain = Promise.resolve();
+    const settle = (n, result) => {
+      chain = chain.then(() => result).then((r) => {
+        pages.push(r.page);
+        if (r.recognised) recognised++;
+        report({ page: n, total, mode: 'done' });
+      });
+      chain.catch(() => { failed = true; });
+    };
+    // A failure of the loop itself comes after whatever an earlier page's recognition failed with.
+    const failWith = async (e) => {
+      failed = true;
+      await chain;
+      throw e;
+    };
+    for (let n = 1; n <= total && !failed; n++) {
       try {
-        const content = await page.getTextContent();
-        const text = cleanPdfText(pdfRows(content.items));
-        if (nonWhiteCount(text) >= PDF_TEXT_PAGE_MIN) {
-          pages.push({ width: 0, height: 0, lines: text.split('\n').map((line) => ({ text: line })) });
-        } else {
+        const page = await doc.getPage(n);
+        try {
+          const content = await page.getTextContent();
+          const text = cleanPdfText(pdfRows(content.items));
+          if (nonWhiteCount(text) >= PDF_TEXT_PAGE_MIN) {
+            settle(n, { page: { width: 0, height: 0, lines: text.split('\n').map((line) => ({ text: line })) } });
+            continue;
+          }
           if (sent >= OCR_MAX_PAGES) throw fail('ocrTooManyPages', { n: OCR_MAX_PAGES });
+          if (failed) break;
           sent++;
           report({ page: n, total, mode: 'ocr' });
-          const result = await recognisePage(page);
-          if (result) {
-            pages.push(result);
-            recognised++;
-          } else {
-            pages.push({ width: 0, height: 0, lines: [] });
-          }
+          const png = await renderForOcr(page);
+          if (failed) break;
+          const job = recognisePng(png).then((r) => (r ? { page: r, recognised: true } : { page: { width: 0, height: 0, lines: [] } }));
+          settle(n, job);
+          running.add(job);
+          job.then(() => running.delete(job), () => running.delete(job));
+        } finally {
+          page.cleanup();
         }
-      } finally {
-        page.cleanup();
+      } catch (e) {
+        await failWith(e);
       }
-      report({ page: n, total, mode: 'done' });
+      while (running.size >= ahead && !failed) await Promise.race(running).catch(() => {});
     }
+    await chain;
     if (recognised === 0) {
       const text = cleanPdfText(pages.map((p) => p.lines.map((l) => l.text).join('\n')).join('\n\n'));
       if (nonWhiteCount(text) < PDF_MIN_CHARS) throw fail('filePdfEmpty');
@@ -356,9 +385,15 @@ export function ocrCanvasSize(width, height) {
   return { scale, width: side(width), height: side(height) };
 }
 
-// Renders a scanned page, has the desktop program recognise it, and turns its lines into an OcrPage;
-// null when the page holds fewer than two characters.
-async function recognisePage(page) {
+// Scanned pages rendered ahead of their recognition: as many as the desktop program recognises at once
+// (it sizes its pool by the cores), within OCR_AHEAD_MAX.
+function ocrPagesAhead() {
+  const cores = typeof navigator !== 'undefined' && Number(navigator.hardwareConcurrency) > 0 ? Number(navigator.hardwareConcurrency) : 2;
+  return Math.max(2, Math.min(OCR_AHEAD_MAX, cores));
+}
+
+// Renders a scanned page for recognition: the PNG as Base64.
+async function renderForOcr(page) {
   if (!hasChannel()) throw fail('ocrDesktopOnly');
   const natural = page.getViewport({ scale: 1 });
   const size = ocrCanvasSize(natural.width, natural.height);
@@ -381,7 +416,12 @@ async function recognisePage(page) {
     canvas.height = 0;
   }
   if (!png) throw fail('ocrUnavailable');
+  return png;
+}
 
+// Has the desktop program recognise a rendered page and turns its lines into an OcrPage; null when the
+// page holds fewer than two characters.
+async function recognisePng(png) {
   let result;
   try {
     result = await invoke('ocr_image', { pngBase64: png });

@@ -10,10 +10,12 @@
 //
 // Design notes: the rules every part of the store keeps.
 //
-// Baseline. The entry baseline maps each entry id to the signature of the version that is on disk (sqlite)
-//   or was last stored (ls); the category baseline is the set of category ids on disk. A save is compared
-//   with the baseline, never with the cache: from the first save on, the cache holds the very array
-//   `state.terms`, which callers change in place. A save sends only the entries whose signature differs
+// Baseline. The entry baseline maps each entry id to a snap of the version that is on disk (sqlite) or was
+//   last stored (ls): the store's own copy of the parts whose change makes an entry worth writing, compared
+//   member by member as their JSON texts would compare (store/snap.js), so a save costs what its change
+//   costs and nothing is serialised for an unchanged entry. The category baseline is the set of category
+//   ids on disk. A save is compared with the baseline, never with the cache: from the first save on, the
+//   cache holds the very array `state.terms`, which callers change in place. A save sends only the changed
 //   and a soft deletion for every baseline id that vanished; the baseline advances only when that write
 //   succeeds, so a failed write is sent again, whole, by the next save.
 // Deletions before upserts. One entry write is one db_batch (all or nothing) whose soft deletions come
@@ -43,7 +45,7 @@
 // Secrets. The own key and the sync code are kept protected on the database (protect_secret, marked
 //   rows; a plain row of an earlier version is rewritten protected at load) and never logged.
 //
-// Parts: store/keys.js (storage keys), store/sql.js (every SQL text), store/entries.js (signature, rows and
+// Parts: store/keys.js (storage keys), store/sql.js (every SQL text), store/snap.js, store/entries.js (rows and
 // parameters), store/state.js (the shared module state), store/guard.js, store/lanes.js, store/local.js,
 // store/sqlite.js, store/secret.js (the own key), store/sync.js (the push side of the sync pass),
 // store/pull.js (applying pulled changes), store/clash.js (the name-clash rule), store/access.js (the

@@ -53,8 +53,14 @@ function rankNames(names) {
 // The whole library in result order (name, then the order of `searchTerms`), kept while the library is
 // unchanged: the same entries array holding the same entries with the same names, pins and change times.
 // A search then only filters it, and a keyword that extends the previous one filters the previous hits.
-let library = null; // { terms, stamps, order: [{ e, name, c }] }
+// When a few entries changed, were added or removed, only those rows are taken out and put back in place
+// (each keeps its compact text); a changed order of the kept entries, or many changes, sort again.
+let library = null; // { terms, stamps, order: [row], rowOf: Map entry -> row }
 let lastSearch = null; // { library, lower, hits }
+
+// Changes beyond this share of the library (and this many) sort the whole library again.
+const RESORT_SHARE = 8;
+const RESORT_MIN = 64;
 
 // Per entry: the entry, and what its place and its searchable text depend on.
 const STAMP = 7;
@@ -88,25 +94,130 @@ function sameStamps(terms, s) {
   return true;
 }
 
-function libraryOrder() {
-  const terms = state.terms;
-  if (library && library.terms === terms && sameStamps(terms, library.stamps)) return library;
+// A row of the order: the entry at index i, and what its place and its text were made from.
+function rowOf(e, i) {
+  const raw = String(e.term ?? '');
+  return {
+    e, i, raw, name: raw.toLowerCase(), c: null, mark: null, next: 0,
+    term: e.term, pinned: !!e.pinned, updatedAt: e.updatedAt, createdAt: e.createdAt, fields: e.fields, versions: e.versions,
+  };
+}
+
+const rowCurrent = (r, e) => r.term === e.term && r.pinned === !!e.pinned && r.updatedAt === e.updatedAt &&
+  r.createdAt === e.createdAt && r.fields === e.fields && r.versions === e.versions;
+
+function compareRows(a, b) {
+  return zhCollator.compare(a.raw, b.raw) || (a.pinned !== b.pinned ? (a.pinned ? -1 : 1) : 0) ||
+    timeCollator.compare(when(b.e), when(a.e)) || a.i - b.i;
+}
+
+function sortedLibrary(terms) {
   const rows = [];
   for (let i = 0; i < terms.length; i++) {
     const e = terms[i];
-    if (e) rows.push({ e, i, name: String(e.term ?? '') });
+    if (e) rows.push(rowOf(e, i));
   }
-  rankNames(rows.map((r) => r.name));
-  for (const r of rows) r.rank = ranks.rank.get(r.name);
+  rankNames(rows.map((r) => r.raw));
+  for (const r of rows) r.rank = ranks.rank.get(r.raw);
   rows.sort((a, b) => {
     if (a.rank !== b.rank) return a.rank - b.rank;
-    if (!!a.e.pinned !== !!b.e.pinned) return a.e.pinned ? -1 : 1;
+    if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
     return timeCollator.compare(when(b.e), when(a.e)) || a.i - b.i;
   });
-  // The compact text of each entry is made at its first search and kept with the order: the stamps cover
-  // everything it is made from.
-  library = { terms, stamps: stampsOf(terms), order: rows.map((r) => ({ e: r.e, name: r.name.toLowerCase(), c: null })) };
+  const index = new Map();
+  for (const r of rows) index.set(r.e, r);
+  return { terms, stamps: stampsOf(terms), order: rows, rowOf: index };
+}
+
+// The order of `terms` made from `lib` by moving only the rows of changed entries; null when the whole
+// library must be sorted again.
+function updatedLibrary(lib, terms) {
+  const pass = {};
+  const changed = [];
+  let last = -1;
+  for (let i = 0; i < terms.length; i++) {
+    const e = terms[i];
+    if (!e) continue;
+    const r = lib.rowOf.get(e);
+    if (r && r.mark === pass) return null; // the same entry twice
+    if (r && rowCurrent(r, e)) {
+      if (r.i < last) return null; // the kept entries changed their order
+      last = r.i;
+      r.mark = pass;
+      r.next = i;
+      continue;
+    }
+    changed.push(i);
+    if (changed.length > Math.max(RESORT_MIN, terms.length / RESORT_SHARE)) return null;
+  }
+  const order = [];
+  for (const r of lib.order) {
+    if (r.mark === pass) {
+      r.i = r.next;
+      order.push(r);
+    } else if (lib.rowOf.get(r.e) === r) {
+      lib.rowOf.delete(r.e);
+    }
+  }
+  for (const i of changed) {
+    const r = rowOf(terms[i], i);
+    r.c = compactText(r.e);
+    let lo = 0;
+    let hi = order.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (compareRows(order[mid], r) <= 0) lo = mid + 1;
+      else hi = mid;
+    }
+    order.splice(lo, 0, r);
+    lib.rowOf.set(r.e, r);
+  }
+  return { terms, stamps: stampsOf(terms), order, rowOf: lib.rowOf };
+}
+
+function libraryOrder() {
+  const terms = state.terms;
+  if (library && library.terms === terms && sameStamps(terms, library.stamps)) return library;
+  library = (library && updatedLibrary(library, terms)) || sortedLibrary(terms);
   return library;
+}
+
+// Idle slices of the preparation: a slice ends when the browser wants the time back.
+const SLICE_MS = 8;
+const idle = (fn) => (typeof requestIdleCallback === 'function'
+  ? requestIdleCallback(fn, { timeout: 1000 })
+  : setTimeout(() => { const end = Date.now() + SLICE_MS; fn({ timeRemaining: () => end - Date.now() }); }, 0));
+let preparing = false;
+
+/**
+ * Builds the search order and every entry's compact text in idle time, so that the first keystroke only
+ * filters. Later changes are taken in per changed entry when the next search runs. `schedule` runs a
+ * slice when the page is idle (tests pass their own); answers a promise that resolves once everything is
+ * built.
+ */
+export function prepareSearch(schedule = idle) {
+  if (preparing) return preparing;
+  preparing = new Promise((resolve) => {
+    let k = 0;
+    let lib = null;
+    const slice = (deadline) => {
+      if (!lib || lib !== library) {
+        lib = libraryOrder();
+        k = 0;
+      }
+      while (k < lib.order.length && deadline.timeRemaining() > 1) {
+        const r = lib.order[k++];
+        if (!r.c) r.c = compactText(r.e);
+      }
+      if (k < lib.order.length || lib !== libraryOrder()) schedule(slice);
+      else {
+        preparing = false;
+        resolve();
+      }
+    };
+    schedule(slice);
+  });
+  return preparing;
 }
 
 // Matching an entry against a keyword without reading its primary fields twice. The searchable text (name,

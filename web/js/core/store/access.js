@@ -4,7 +4,7 @@ import { hasChannel, errorText } from '../bridge.js';
 import { isObj } from '../util.js';
 import { KEYS, KEY_VALUES } from './keys.js';
 import { S, log, warn } from './state.js';
-import { hasId, signature } from './entries.js';
+import { hasId, snapOf, matches, sameSnap } from './entries.js';
 import { guardOn, guardRead, guardReloaded, mergeStale } from './guard.js';
 import { lastEntryWrite, atEntryWriteEnd } from './lanes.js';
 import { useBrowserBackend, lsParse, lsRemove, lsSet, lsUsageBytes, lsForgetEntries } from './local.js';
@@ -146,10 +146,10 @@ export function onExternalChange(callback) {
  */
 export async function entryWritten(entry, { undo } = {}) {
   const id = hasId(entry) ? entry.id : null;
-  const sig = id === null ? null : signature(entry);
+  const snap = id === null ? null : snapOf(entry);
   const carried = () => {
     const stored = id === null ? undefined : S.baseline.get(id);
-    return stored !== undefined && (stored === sig || stored === signature(entry));
+    return stored !== undefined && (sameSnap(stored, snap) || matches(entry, stored));
   };
   const slot = S.backend === 'sqlite' ? lastEntryWrite() : null;
   let ok;

@@ -1,6 +1,9 @@
-// Entries as the store sees them: the signature that decides whether an entry is worth writing, the
+// Entries as the store sees them: the snaps that decide whether an entry is worth writing (store/snap.js), the
 // mapping between a row of `terms` and an entry object, and the sixteen parameters of an entry write.
 import { isObj } from '../util.js';
+import { snapOf, matches } from './snap.js';
+
+export { snapOf, matches, sameSnap } from './snap.js';
 
 export const jsonOf = (v) => JSON.stringify(v);
 
@@ -8,62 +11,57 @@ export const jsonOf = (v) => JSON.stringify(v);
 export const hasId = (t) => isObj(t) && t.id != null && t.id !== '';
 
 /**
- * The signature (the fields whose change makes an entry worth writing) and, on request, the length of the
- * entry's JSON text, computed from the same pieces.
+ * The length of the entry's JSON text. `known` may give the lengths of members whose JSON text is known
+ * already (the columns an entry was read from), which are then not serialised again.
  */
-export function measure(t, withLength) {
-  const f = t.fields != null ? jsonOf(t.fields) : null;
-  const g = t.tags != null ? jsonOf(t.tags) : null;
-  const v = t.versions != null ? jsonOf(t.versions) : null;
-  const m = t.versionMeta != null ? jsonOf(t.versionMeta) : null;
-  const sig = [t.updatedAt, t.term, t.categoryId || '', t.pinned ? 1 : 0, f ?? '{}', g ?? '[]', v ?? '{}', m ?? '{}'].join('|');
-  if (!withLength) return { sig, len: 0 };
+export function jsonLength(t, known) {
   let len = 2;
   let n = 0;
   for (const k of Object.keys(t)) {
-    let s;
-    if (k === 'fields' && f !== null) s = f;
-    else if (k === 'tags' && g !== null) s = g;
-    else if (k === 'versions' && v !== null) s = v;
-    else if (k === 'versionMeta' && m !== null) s = m;
-    else s = jsonOf(t[k]);
-    if (s === undefined) continue;
-    len += jsonOf(k).length + 1 + s.length;
+    let size = known ? known[k] : undefined;
+    if (size === undefined) {
+      const s = jsonOf(t[k]);
+      if (s === undefined) continue;
+      size = s.length;
+    }
+    len += jsonOf(k).length + 1 + size;
     n += 1;
   }
   if (n > 1) len += n - 1;
-  return { sig, len };
+  return len;
 }
 
-export const signature = (t) => measure(t, false).sig;
-
-function parseColumn(text, fallback, ok) {
+// A JSON column parsed; when `known` is given and the text is kept as it stands, its length is noted
+// under `member` (the entry member's JSON text is then that text, as the store writes it).
+function parseColumn(text, fallback, ok, known, member) {
   if (text == null) return fallback;
   try {
     const v = JSON.parse(text);
-    return ok(v) ? v : fallback;
+    if (!ok(v)) return fallback;
+    if (known) known[member] = text.length;
+    return v;
   } catch {
     return fallback;
   }
 }
 
-export function rowToTerm(r) {
+export function rowToTerm(r, known) {
   return {
     id: r.id,
     term: r.term,
     categoryId: r.category_id || 'term',
     lang: r.lang || 'zh',
-    fields: parseColumn(r.fields, {}, isObj),
-    versions: parseColumn(r.versions, {}, isObj),
-    versionMeta: parseColumn(r.version_meta, {}, isObj),
-    tags: parseColumn(r.tags, [], Array.isArray),
+    fields: parseColumn(r.fields, {}, isObj, known, 'fields'),
+    versions: parseColumn(r.versions, {}, isObj, known, 'versions'),
+    versionMeta: parseColumn(r.version_meta, {}, isObj, known, 'versionMeta'),
+    tags: parseColumn(r.tags, [], Array.isArray, known, 'tags'),
     pinned: !!r.pinned,
     createdAt: r.created_at ?? null,
     updatedAt: r.updated_at ?? null,
     lastViewedAt: r.last_viewed_at ?? null,
     viewCount: r.view_count ?? 0,
     generationMs: r.generation_ms ?? null,
-    usage: parseColumn(r.usage, null, () => true),
+    usage: parseColumn(r.usage, null, () => true, known, 'usage'),
     error: r.error ?? null,
     deletedAt: r.deleted_at ?? null,
     dirty: !!r.dirty,
@@ -93,11 +91,18 @@ export function termParams(t, now) {
   ];
 }
 
-/** Entry id -> signature for every keyed element of `list` (the first of a repeated id). */
-export function buildBaseline(list) {
+/**
+ * Entry id -> snap for every keyed element of `list` (the first of a repeated id). Snaps of `prev` that
+ * still match are kept rather than taken again.
+ */
+export function buildBaseline(list, prev) {
   const next = new Map();
   if (!Array.isArray(list)) return next;
-  for (const t of list) if (hasId(t) && !next.has(t.id)) next.set(t.id, signature(t));
+  for (const t of list) {
+    if (!hasId(t) || next.has(t.id)) continue;
+    const old = prev ? prev.get(t.id) : undefined;
+    next.set(t.id, old !== undefined && matches(t, old) ? old : snapOf(t));
+  }
   return next;
 }
 

@@ -1,9 +1,9 @@
 // The stale-array guard: from the first applied pulled change until the first read of the entries after a
 // reload, a save of an entries array from before the pass neither deletes nor reverts what the pass applied.
 import { S } from './state.js';
-import { hasId, signature } from './entries.js';
+import { hasId, matches } from './entries.js';
 
-// applied: entry id -> {kind: 'up'|'del', pre: signature before the pass or null when the entry was new}.
+// applied: entry id -> {kind: 'up'|'del', pre: snap from before the pass or null when the entry was new}.
 let guard = null;
 
 export const guardOn = () => guard !== null;
@@ -42,7 +42,7 @@ export function mergeStale(list, current) {
   for (const t of list) {
     const a = hasId(t) ? guard.applied.get(t.id) : null;
     if (hasId(t)) seen.add(t.id);
-    if (!a || a.pre === null || signature(t) !== a.pre) {
+    if (!a || a.pre === null || !matches(t, a.pre)) {
       out.push(t);
       continue;
     }

@@ -2,7 +2,7 @@
 // reached storage, and which entry ids this device holds as deleted.
 import { errorText } from '../bridge.js';
 import { S, warn } from './state.js';
-import { hasId, signature } from './entries.js';
+import { hasId, snapOf, matches, sameSnap } from './entries.js';
 import { lastEntryWrite } from './lanes.js';
 import { query } from './sqlite.js';
 import { SELECT_DELETED_TERM_IDS } from './sql.js';
@@ -18,14 +18,14 @@ const NOT_WRITTEN = '词条没有写入';
  * @param {Iterable<string>} [gone]
  */
 export async function entriesWritten(list, gone = []) {
-  const items = (Array.isArray(list) ? list : []).filter(hasId).map((t) => ({ t, sig: signature(t) }));
+  const items = (Array.isArray(list) ? list : []).filter(hasId).map((t) => ({ t, snap: snapOf(t) }));
   const removed = [...gone];
   const slot = S.backend === 'sqlite' ? lastEntryWrite() : null;
   if (slot) await slot.promise;
   const failure = () => (slot ? slot.error : S.entryFailure) || NOT_WRITTEN;
-  for (const { t, sig } of items) {
+  for (const { t, snap } of items) {
     const stored = S.baseline.get(t.id);
-    if (stored === undefined || (stored !== sig && stored !== signature(t))) return { ok: false, error: failure() };
+    if (stored === undefined || (!sameSnap(stored, snap) && !matches(t, stored))) return { ok: false, error: failure() };
   }
   for (const id of removed) if (S.baseline.has(id)) return { ok: false, error: failure() };
   return { ok: true };

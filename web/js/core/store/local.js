@@ -5,7 +5,7 @@ import { errorText } from '../bridge.js';
 import { isObj, isoNow } from '../util.js';
 import { KEYS, SYNC_KV, DIRTY_KEY, TOMBS_KEY } from './keys.js';
 import { S, noteEntryFailure, warn } from './state.js';
-import { jsonOf, hasId, signature, buildBaseline } from './entries.js';
+import { jsonOf, hasId, snapOf, matches, buildBaseline } from './entries.js';
 import { guardOn, mergeStale } from './guard.js';
 
 // ---- storage, with an in-memory map when it cannot be used at all ----
@@ -115,16 +115,20 @@ export function enqueue(list, item) {
   if (!list.includes(item)) list.push(item);
 }
 
-// Queues every entry whose signature differs from the baseline, and every vanished one with a tombstone.
+// Queues every entry that changed since its snap, and every vanished one with a tombstone.
 function queueFromTerms(list) {
   const q = queue();
   const next = new Map();
   let tombed = false;
   for (const t of Array.isArray(list) ? list : []) {
     if (!hasId(t) || next.has(t.id)) continue;
-    const sig = signature(t);
-    next.set(t.id, sig);
-    if (S.baseline.get(t.id) !== sig) enqueue(q.t, t.id);
+    const old = S.baseline.get(t.id);
+    if (old !== undefined && matches(t, old)) {
+      next.set(t.id, old);
+      continue;
+    }
+    next.set(t.id, snapOf(t));
+    enqueue(q.t, t.id);
   }
   const now = isoNow();
   const tb = tombs();

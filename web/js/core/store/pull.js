@@ -275,7 +275,7 @@ function applyLocalAll(changes) {
       lsWrite(KEYS.terms, jsonOf(stored));
       for (const [id, kind] of after.notes) guardNote(id, kind);
       // The pulled versions are what is stored now, so they are not queued; an entry renamed by a clash is.
-      S.baseline = buildBaseline(stored);
+      S.baseline = buildBaseline(stored, S.baseline);
     }
   } catch (e) {
     const c = isObj(current) ? current : { tbl: 'terms', id: '' };

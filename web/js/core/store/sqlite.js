@@ -9,7 +9,7 @@ import {
   SELECT_LIVE_TERMS, SELECT_LIVE_CATEGORIES, SELECT_KV, SELECT_MIGRATED,
 } from './sql.js';
 import { S, noteEntryFailure, log, warn } from './state.js';
-import { jsonOf, hasId, measure, signature, rowToTerm, termParams } from './entries.js';
+import { jsonOf, hasId, jsonLength, snapOf, matches, rowToTerm, termParams } from './entries.js';
 import { mergeStale, guardReloaded } from './guard.js';
 import { inEntryLane, entryWriteWaiting, queueEntryWrite, queueKeyWrite, keyBusy, secretLane } from './lanes.js';
 import { lsParse, lsText } from './local.js';
@@ -43,13 +43,34 @@ export function cacheDrop(key) {
 export function sqliteUsageBytes() {
   let total = 0;
   for (const key of S.cache.keys()) {
-    if (key === KEYS.terms && !S.sizes.has(key)) {
-      const s = jsonOf(S.cache.get(key));
-      S.sizes.set(key, s === undefined ? 0 : s.length);
-    }
+    if (key === KEYS.terms && !S.sizes.has(key)) S.sizes.set(key, entriesLength(S.cache.get(key)));
     total += (key.length + (S.sizes.get(key) || 0)) * 2;
   }
   return total;
+}
+
+// The length of the entries array's JSON text, each entry's own length kept for the next write.
+function entriesLength(list) {
+  if (!Array.isArray(list)) {
+    const s = jsonOf(list);
+    return s === undefined ? 0 : s.length;
+  }
+  let len = 2;
+  for (const t of list) {
+    if (!hasId(t)) {
+      const s = jsonOf(t);
+      len += s === undefined ? 4 : s.length;
+      continue;
+    }
+    let n = S.entryLengths.get(t.id);
+    if (n === undefined) {
+      n = jsonLength(t);
+      S.entryLengths.set(t.id, n);
+    }
+    len += n;
+  }
+  if (list.length > 1) len += list.length - 1;
+  return len;
 }
 
 // ---- scheduling the write-through ----
@@ -79,7 +100,8 @@ async function recordWriteError(text) {
 }
 
 // Writes the entries array through: soft deletions of vanished entries first (so that deleting one "X" and
-// adding another "X" in one save works), then an upsert of every entry whose signature changed.
+// adding another "X" in one save works), then an upsert of every entry that changed since its snap. An
+// unchanged entry costs one comparison with its snap; only changed ones are serialised.
 async function writeEntries(list) {
   if (!Array.isArray(list)) {
     if (list != null) warn('[store] 词条不是数组，未写入');
@@ -90,6 +112,7 @@ async function writeEntries(list) {
   const lengths = new Map();
   const upserts = [];
   let arrayLen = 2;
+  let lengthKnown = true;
   let counted = 0;
   for (const t of list) {
     counted += 1;
@@ -98,21 +121,33 @@ async function writeEntries(list) {
       arrayLen += s === undefined ? 4 : s.length;
       continue;
     }
-    const sig = signature(t);
-    const same = S.baseline.get(t.id) === sig;
-    // The estimate of an unchanged entry is the one of its last content change (view counts aside).
-    const len = same && S.entryLengths.has(t.id) ? S.entryLengths.get(t.id) : measure(t, true).len;
-    arrayLen += len;
+    const old = S.baseline.get(t.id);
+    const same = old !== undefined && matches(t, old);
     if (next.has(t.id)) {
       warn('[store] 词条 id 重复，只写第一条：' + t.id);
+      arrayLen += same && S.entryLengths.has(t.id) ? S.entryLengths.get(t.id) : jsonLength(t);
       continue;
     }
-    next.set(t.id, sig);
-    lengths.set(t.id, len);
-    if (!same) upserts.push({ id: t.id, term: t.term, sig, stmt: [UPSERT_TERM, termParams(t, now)] });
+    // The estimate of an unchanged entry is the one of its last content change (view counts aside).
+    let len;
+    if (same) len = S.entryLengths.get(t.id);
+    else len = jsonLength(t);
+    if (len === undefined) lengthKnown = false;
+    else {
+      arrayLen += len;
+      lengths.set(t.id, len);
+    }
+    if (same) {
+      next.set(t.id, old);
+      continue;
+    }
+    const snap = snapOf(t);
+    next.set(t.id, snap);
+    upserts.push({ id: t.id, term: t.term, snap, stmt: [UPSERT_TERM, termParams(t, now)] });
   }
   if (counted > 1) arrayLen += counted - 1;
-  S.sizes.set(KEYS.terms, arrayLen);
+  if (lengthKnown) S.sizes.set(KEYS.terms, arrayLen);
+  else S.sizes.delete(KEYS.terms); // measured when asked
   S.entryLengths = lengths;
 
   const deletions = [];
@@ -150,7 +185,7 @@ async function retryEntryByEntry(deletions, upserts) {
     for (const u of upserts) {
       try {
         await exec(u.stmt[0], u.stmt[1]);
-        kept.set(u.id, u.sig);
+        kept.set(u.id, u.snap);
         written += 1;
       } catch (e) {
         const msg = errorText(e);
@@ -171,22 +206,28 @@ async function retryEntryByEntry(deletions, upserts) {
   return written;
 }
 
+// Reads the live entries, each with the length of its JSON text (from the lengths of its columns).
 async function readTerms() {
   const rows = await query(SELECT_LIVE_TERMS);
-  return rows.map(rowToTerm);
+  const list = new Array(rows.length);
+  const lengths = new Map();
+  for (let i = 0; i < rows.length; i++) {
+    const known = {};
+    const t = rowToTerm(rows[i], known);
+    list[i] = t;
+    lengths.set(t.id, jsonLength(t, known));
+  }
+  return { list, lengths };
 }
 
 // Puts freshly read entries into the cache and the baseline. A save made while they were being read wins
 // in the cache (it is written next), merged with what a sync pass applied.
-function adoptTerms(list) {
+function adoptTerms({ list, lengths }) {
   const next = new Map();
-  const lengths = new Map();
   let arrayLen = 2;
   for (const t of list) {
-    const { sig, len } = measure(t, true);
-    next.set(t.id, sig);
-    lengths.set(t.id, len);
-    arrayLen += len;
+    next.set(t.id, snapOf(t));
+    arrayLen += lengths.get(t.id);
   }
   if (list.length > 1) arrayLen += list.length - 1;
   S.baseline = next;

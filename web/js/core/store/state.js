@@ -10,9 +10,9 @@ export const S = {
   cache: new Map(),
   /** sqlite: storage key -> length of the value's JSON text (for usageBytes). */
   sizes: new Map(),
-  /** Entry id -> signature of the version on disk (sqlite) or last stored (ls). */
+  /** Entry id -> snap of the version on disk (sqlite) or last stored (ls) (store/snap.js). */
   baseline: new Map(),
-  /** sqlite: entry id -> length of its JSON text when its signature last changed. */
+  /** sqlite: entry id -> length of its JSON text when it last changed (absent: not measured yet). */
   entryLengths: new Map(),
   /** sqlite: category ids on disk. */
   catBaseline: new Set(),

@@ -9,7 +9,7 @@ import {
   MARK_ALL_TERMS, MARK_ALL_KV,
 } from './sql.js';
 import { S, warn } from './state.js';
-import { signature, rowToTerm, byIdOf, hasId } from './entries.js';
+import { snapOf, matches, rowToTerm, byIdOf, hasId } from './entries.js';
 import { query, batch } from './sqlite.js';
 import { lsParse, lsText, queue, tombs, saveQueue, saveTombs, enqueue } from './local.js';
 
@@ -59,10 +59,10 @@ export async function dirtyRows() {
   for (const id of q.t) {
     const t = byId.get(id);
     if (t) {
-      remember(collected.terms, id, 'live:' + signature(t));
+      remember(collected.terms, id, { live: snapOf(t) });
       out.terms.push(t);
     } else if (tb[id]) {
-      remember(collected.terms, id, 'tomb:' + tb[id]);
+      remember(collected.terms, id, { tomb: tb[id] });
       out.terms.push({ id, deletedAt: tb[id], updatedAt: tb[id] });
     }
   }
@@ -113,8 +113,8 @@ export async function markSynced(items) {
       const was = collected.terms.get(it.id);
       collected.terms.delete(it.id);
       const t = byId.get(it.id);
-      const now = t ? 'live:' + signature(t) : tb[it.id] ? 'tomb:' + tb[it.id] : null;
-      if (now !== was) continue;
+      const unchanged = t ? !!was.live && matches(t, was.live) : !!tb[it.id] && !was.live && was.tomb === tb[it.id];
+      if (!unchanged) continue;
       q.t = q.t.filter((x) => x !== it.id);
       if (tb[it.id]) {
         delete tb[it.id];
