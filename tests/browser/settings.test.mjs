@@ -423,3 +423,38 @@ test('data and sync: a manual backup of an empty library, the restore asked firs
   await frames(page);
   assert.deepEqual(errors(), []);
 });
+
+test('every network check ends on its own: a relay and a provider that never answer, on the page\'s clock', async () => {
+  const { context: ctx, page: p } = await suite.newPage();
+  try {
+    s.reset();
+    s.configure('mute', { health: { hang: true } });
+    await p.clock.install();
+    await openSeeded(p, suite, { seed: { [K.config]: relay('mute', { apiBaseUrl: s.providerBase('mute') }), [K.ui]: { seenSetup: true } } });
+    await p.waitForSelector('#sidebar .cat');
+    await p.evaluate(async () => (await import('/js/ui/settings.js')).openSettings('about'));
+    const plainHealth = () => s.log({ route: 'health', name: 'mute' }).filter((r) => !r.headers['x-device-id']);
+    await p.clock.runFor(100);
+    // The model group's status check and the about group's relay test are both waiting on the relay.
+    await s.waitFor(() => plainHealth().length >= 2);
+    assert.equal(await p.textContent('#settings-panel-about .kv b:last-of-type'), '检测中…');
+    await p.clock.runFor(6000);
+    await p.waitForFunction(() => document.querySelector('#settings-panel-about .kv b:last-of-type').textContent !== '检测中…');
+    assert.equal(await p.textContent('#settings-panel-about .kv b:last-of-type'), '✗ 6 秒无响应');
+    await p.waitForFunction(() => document.querySelector('.svc-status').textContent === '状态异常');
+    assert.equal(await p.getAttribute('.svc-status', 'title'), '全部不可达：' + new URL(s.relayBase('mute')).host + ' 无响应');
+
+    // The model list gives up after eight seconds.
+    await p.evaluate(async () => (await import('/js/ui/settings.js')).openSettings('model', { ownKey: true }));
+    await p.fill('.model-own input[type=password]', 'sk-x');
+    s.script([{ hang: true }], 'models');
+    await p.click('.model-own button:has-text("测试连接")');
+    await s.waitFor((r) => r.route === 'models');
+    await p.clock.runFor(8000);
+    await p.waitForFunction(() => document.querySelector('.model-own .test-note').textContent.startsWith('✗'));
+    assert.equal(await p.textContent('.model-own .test-note'), '✗ 8 秒无响应（服务不可达 / DNS 被污染）');
+    assert.equal(await p.$eval('.model-own button:nth-of-type(2)', (b) => b.disabled), false);
+  } finally {
+    await ctx.close();
+  }
+});
