@@ -308,7 +308,10 @@ test('language and theme redraw the page and the dialog; the guide can be turned
 });
 
 test('categories: an edited prompt reaches the model; adding, renaming and deleting, with the name clash on deletion', async () => {
-  const terms = [entryRecord('t1', 'Kafka'), entryRecord('c1', 'Kafka', 'custom_aaaaaa'), entryRecord('c2', 'Flink', 'custom_aaaaaa')];
+  const terms = [
+    entryRecord('t1', 'Kafka'), entryRecord('t2', 'Kafka (Terms)'),
+    entryRecord('c1', 'Kafka', 'custom_aaaaaa'), entryRecord('c2', 'Flink', 'custom_aaaaaa'),
+  ];
   const cats = [{ id: 'custom_aaaaaa', zh: '流处理', en: 'Streams', icon: 'star', custom: true, promptZh: '### 定义\n一句话', promptEn: '### Definition\nOne' }];
   const errors = await open({ terms, extra: { [K.categories]: cats, [K.ui]: { seenSetup: true, composerCategory: 'custom_aaaaaa' } } });
   await openAt('prompts');
@@ -353,16 +356,18 @@ test('categories: an edited prompt reaches the model; adding, renaming and delet
   assert.equal(await shownGroup(), 'prompts');
   assert.equal((await stored(K.categories)).some((c) => c.id === 'custom_aaaaaa'), true);
 
-  // Confirmed: the entries move to "term" with a new change time; the clashing one is renamed.
+  // Confirmed: the entries move to "term" with a new change time; a name "term" holds is renamed with the
+  // old category's name, numbered while that is taken too.
   await page.click(`${P} .tabs button[data-cat=custom_aaaaaa]`);
   await page.click(`${P} .btn-danger:has-text("删除分类")`);
   await page.click('.modal--confirm .btn-danger-solid');
   await waitToast(page, '分类已删除');
   await page.waitForSelector(DLG);
-  const list = (await stored(K.terms)).map((e) => [e.id, e.term, e.categoryId, e.updatedAt > '2025']).sort();
-  assert.deepEqual(list.filter((e) => e[0] !== 'c1' && e[0] !== 'c2' && e[0] !== 't1').length, 1, 'the generated Storm');
-  assert.deepEqual(list.filter((e) => ['c1', 'c2', 't1'].includes(e[0])), [
-    ['c1', 'Kafka (Terms)', 'term', true], ['c2', 'Flink', 'term', true], ['t1', 'Kafka', 'term', false],
+  const list = (await stored(K.terms)).map((e) => [e.id.length > 3 ? 'new' : e.id, e.term, e.categoryId, e.updatedAt > '2025']).sort();
+  assert.deepEqual(list, [
+    ['c1', 'Kafka (Terms) 2', 'term', true], ['c2', 'Flink', 'term', true],
+    ['new', 'Storm', 'term', true],
+    ['t1', 'Kafka', 'term', false], ['t2', 'Kafka (Terms)', 'term', false],
   ]);
   assert.equal((await stored(K.ui)).composerCategory, 'term');
   assert.equal((await stored(K.categories)).some((c) => c.id === 'custom_aaaaaa'), false);
