@@ -57,11 +57,12 @@ test('from an empty profile: the first-run dialog, an own provider and key set i
     await session.waitFor(() => document.querySelector('.modal--settings .model-own .test-note').textContent.startsWith('✓'));
     await session.click(await el(`${DLG} .modal-foot .btn-primary`));
 
-    // The first generation, through the entry point of the composer.
-    const generated = await session.execute(async () => {
+    // The first generation, typed into the composer and sent with Enter.
+    await session.type(await el('#composer-input'), 'Raft\uE007');
+    const generated = await session.waitFor(async () => {
       const app = await import('./js/app.js');
-      await app.generateFromText('Raft');
-      await app.runner.idle();
+      const job = app.currentJob();
+      if (!job || job.items.some((i) => i.status === 'running' || i.status === 'waiting')) return null;
       return app.state.terms.map((t) => [t.term, t.error]);
     });
     assert.deepEqual(generated, [['Raft', null]]);
