@@ -92,8 +92,5 @@ export function renderSettings() {
   if (isOpen()) openSettings();
 }
 
-/** The group shown (or shown last). */
-export const currentGroup = () => settingsTab;
-
 useReopen((group) => openSettings(group));
 useSettings({ open: (group, opts) => openSettings(group, opts), toggle: toggleSettings });
