@@ -232,7 +232,8 @@ test('font scale: stored steps, the two legacy factors, everything else standard
 });
 
 test('shortcuts N, F and "," act outside fields and are ignored while typing', async () => {
-  const { context, page } = await openApp();
+  // Past the first run, whose settings dialog would otherwise open by itself in the middle of the keys.
+  const { context, page } = await openApp({ seed: { glossary_ui_v1: { seenSetup: true } } });
   try {
     await page.evaluate(() => {
       window.clicks = [];
@@ -257,6 +258,7 @@ test('shortcuts N, F and "," act outside fields and are ignored while typing', a
     await page.keyboard.press('Shift+N');
     await page.keyboard.press('Escape');
     await page.keyboard.press(',');
+    await page.keyboard.press('Escape');
     assert.deepEqual(await clicks(), ['btn-new', 'btn-new', 'btn-settings']);
     assert.equal(await page.$('.modal-dialog'), null);
 

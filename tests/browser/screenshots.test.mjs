@@ -15,6 +15,8 @@ test('empty page at 1180x780 and 900x600, light and dark', async () => {
     for (const scheme of ['light', 'dark']) {
       const { context, page } = await suite.newPage({ viewport: { width, height }, colorScheme: scheme });
       try {
+        // Past the first run, whose settings dialog would cover the page (it has screenshots of its own).
+        await context.addInitScript(() => localStorage.setItem('glossary_ui_v1', JSON.stringify({ seenSetup: true })));
         await page.goto(suite.url('index.html'));
         await page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme);
         await page.evaluate(() => document.fonts.ready);

@@ -237,7 +237,11 @@ test('statistics, and the settings door: the gear button and the comma key toggl
   assert.equal(await page.$('.modal-dialog'), null);
 
   // Without a settings dialog the button opens nothing.
-  assert.equal(await page.evaluate(async () => (await import('/js/ui/settings-link.js')).toggleSettings()), false);
+  assert.equal(await page.evaluate(async () => {
+    const door = await import('/js/ui/settings-link.js');
+    door.useSettings({});
+    return door.toggleSettings();
+  }), false);
   await page.evaluate(async () => {
     const door = await import('/js/ui/settings-link.js');
     window.settingsCalls = [];

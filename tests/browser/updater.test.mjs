@@ -60,6 +60,10 @@ const MIB = 1048576;
 // moves time, so the six-second timer fires exactly when a test says so.
 async function open({ channel = true, colorScheme = 'light', script = {} } = {}) {
   const { context, page } = await suite.newPage({ colorScheme });
+  // Past the first run: its settings dialog would open over the bar when the clock moves.
+  await context.addInitScript(() => {
+    if (!localStorage.getItem('glossary_ui_v1')) localStorage.setItem('glossary_ui_v1', JSON.stringify({ seenSetup: true }));
+  });
   if (channel) {
     await context.addInitScript(updateChannel);
     await context.addInitScript((s) => { window.__up.script = s; }, script);

@@ -19,6 +19,7 @@ test('a batch of three terms from the batch dialog lands in vesko.db', async () 
     s.setDevice({ todayTokens: 7400, tokenCap: 10000 });
     const session = await wd.newSession();
     await session.waitFor(() => !!document.querySelector('#sidebar .cat') && import('./js/core/store.js').then((m) => m.storeBackend() === 'sqlite'));
+    await session.closeFirstRun();
     await session.execute(async (relay) => {
       const st = await import('./js/core/state.js');
       Object.assign(st.state.config, { keyMode: 'proxy', relayUrl: relay, relayFallbacks: [], deviceId: 'desk-batch', theme: 'light' });

@@ -37,6 +37,7 @@ test('exports land in the download folder; a backup chosen in a file input lands
   try {
     const session = await wd.newSession();
     await session.waitFor(() => !!document.querySelector('#composer-input') && import('./js/core/store.js').then((m) => m.storeBackend() === 'sqlite'));
+    await session.closeFirstRun();
     await session.execute(async () => {
       const st = await import('./js/core/state.js');
       st.addTerm({ term: '背压', categoryId: 'concept', fields: { 定义: '下游处理不过来时让上游放慢。' } });

@@ -28,6 +28,7 @@ test('generate, edit and delete an entry in the desktop page; vesko.db follows e
     s.script([{ match: 'SQLite', text: ENTRY, chunks: 16, delayMs: 20 }]);
     const session = await wd.newSession();
     await session.waitFor(() => !!document.querySelector('#composer-input') && import('./js/core/store.js').then((m) => m.storeBackend() === 'sqlite'));
+    await session.closeFirstRun();
     // Another entry that the new one mentions, and the relay pointed at the stand-in.
     await session.execute(async (relayBase) => {
       const app = await import('./js/app.js');

@@ -54,6 +54,7 @@ test('WebKitGTK: dark then auto on a light system leaves the page light; screens
   try {
     const s = await wd.newSession();
     await s.waitFor(() => !!document.documentElement.dataset.theme && !!window.__NORVANE__ && import('./js/app.js').then((m) => m.state.config.deviceId));
+    await s.closeFirstRun();
     const theme = (t) => s.execute((t) => import('./js/app.js').then((m) => {
       if (t) m.setTheme(t);
       return [document.documentElement.dataset.theme, document.querySelector('meta[name="theme-color"]').content, m.state.config.theme];

@@ -45,6 +45,7 @@ before(async () => {
   session = await wd.newSession();
   await session.setWindowRect({ width: 1180, height: 780 });
   await session.waitFor(() => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady() && m.storeBackend() === 'sqlite'));
+  await session.closeFirstRun();
   await session.execute(async (base) => {
     const st = await import('./js/core/state.js');
     Object.assign(st.state.config, { keyMode: 'proxy', relayUrl: base, relayFallbacks: [], deviceId: 'desk-reader', language: 'zh' });

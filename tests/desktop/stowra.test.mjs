@@ -55,6 +55,7 @@ before(async () => {
   wd = await startWebDriver({ sandbox, display: xvfb.display, env: { ProgramFiles: path.join(sandbox.root, 'programs') } });
   session = await wd.newSession();
   await session.waitFor(() => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady() && m.storeBackend() === 'sqlite'));
+  await session.closeFirstRun();
   await session.execute(async (base, url) => {
     const st = await import('./js/core/state.js');
     Object.assign(st.state.config, { keyMode: 'proxy', relayUrl: base, relayFallbacks: [], deviceId: 'desk-stowra', language: 'zh', stowraUrl: url });

@@ -97,6 +97,7 @@ async function start(sb, dir, args = []) {
   const wd = await startWebDriver({ sandbox: sb, display: xvfb.display, args, env: { NORVANE_TEST_UPDATE_ENDPOINT: host.url(MANIFEST) } });
   const s = await wd.newSession({ binary: path.join(dir, 'norvane') });
   await s.waitFor(() => !!window.__NORVANE__ && import('./js/app.js').then((m) => !!m.state.config.deviceId));
+  await s.closeFirstRun();
   const first = await until(() => handshake(sb), 20000);
   assert.ok(first, 'the first instance wrote its handshake');
   // Progress events as the page receives them, copied to the program's output.

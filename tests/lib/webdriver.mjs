@@ -107,6 +107,13 @@ export class Session {
     });
     return Buffer.from(await this.call('GET', this.p('/screenshot')), 'base64');
   }
+  // A fresh profile's first start opens the settings dialog by itself (at the model group); a test of
+  // something else waits for it and closes it as a user would, with its close button.
+  async closeFirstRun() {
+    await this.waitFor(() => !!document.querySelector('.modal--settings'));
+    await this.execute(() => { document.querySelector('.modal--settings .modal-x').click(); });
+    await this.waitFor(() => !document.querySelector('.modal--settings'));
+  }
   setWindowRect(rect) { return this.call('POST', this.p('/window/rect'), rect); }
   getWindowRect() { return this.call('GET', this.p('/window/rect')); }
   async close() { try { await this.call('DELETE', this.p('')); } catch { /* already gone */ } }

@@ -12,10 +12,11 @@
 // 5. The store backend is logged.
 // 6. `boot()`, then the search order and texts are built in idle time.
 // 7. to 10. Started after boot: the explain host, the timers (update check, sync ticks) and the first-run
-//    settings dialog. No service worker, ever: the desktop's page files come from the program itself (its
+//    settings dialog (at the model group: with no relay or own key set, nothing can be generated). No service worker, ever: the desktop's page files come from the program itself (its
 //    own scheme has none), and index.html opened in a plain browser must leave no worker behind either;
 //    only the phone face (js/mobile) registers one.
-import { boot, select, useInterface, startSyncTimers } from './app.js';
+import { boot, select, useInterface, startSyncTimers, state } from './app.js';
+import { saveUi } from './core/state.js';
 import { initStore, storeBackend } from './core/store.js';
 import { toast } from './ui/toast.js';
 import { confirmDialog } from './ui/overlay.js';
@@ -29,6 +30,10 @@ import './ui/reader.js';
 import { initGuide } from './ui/guide.js';
 import { initQuotaUI } from './ui/quota-ui.js';
 import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
+import { openSettings } from './ui/settings.js';
+
+/** The first-run settings dialog opens this long after boot. */
+export const FIRST_RUN_DELAY = 400;
 
 useInterface({ toast, confirm: confirmDialog });
 
@@ -59,6 +64,12 @@ async function start() {
   //    every five minutes, only while a sync code is set, silent).
   setTimeout(() => checkUpdate({ silent: true }), SILENT_CHECK_DELAY);
   startSyncTimers();
+  // 10. The very first run: remembered at once, so the dialog opens only once whatever happens next.
+  if (!state.ui.seenSetup) {
+    state.ui.seenSetup = true;
+    saveUi();
+    setTimeout(() => openSettings('model'), FIRST_RUN_DELAY);
+  }
 }
 
 start();

@@ -4,4 +4,6 @@
 export const BUILD_OPTIONS = Object.freeze({
   /** The product's home-page address, written into the corpus export; empty when the build has none. */
   homepage: '',
+  /** The address the about group's contact link mails to; the link is hidden while it is empty. */
+  contactMail: '',
 });

@@ -1,4 +1,5 @@
-// The own-key shortcut of the wall and the usage section: the settings dialog at its model group, then
+// The own-key shortcut of the wall and the usage section: the settings dialog at its model group in
+// own-key mode (the user chose to use an own key, and the key field shows only there), then
 // its first password field focused and scrolled to the middle of the view once the dialog has settled
 // (after the dialog's own first focus, which comes on the next animation frame).
 import { openSettings } from '../settings-link.js';
@@ -10,7 +11,7 @@ export const KEY_FIELD_DELAY_MS = 140;
 export async function ownKeyShortcut() {
   let opened = false;
   try {
-    opened = await openSettings('model');
+    opened = await openSettings('model', { ownKey: true });
   } catch (e) {
     console.error('[quota] settings failed to open', e);
   }
