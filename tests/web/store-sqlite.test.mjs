@@ -261,6 +261,11 @@ test('the own key and the sync code are kept protected; plain rows of older vers
   assert.equal(p.S.loadSecret('session'), 'sk-tab-only');
   assert.equal(p.S.loadSecret('persist'), '');
   assert.deepEqual(await p.q('SELECT key FROM kv WHERE key=?', [p.KEYS.secret]), []);
+  // a key the database refuses is reported as not kept, so the dialog does not say it was saved
+  sql(sb.dbPath, `CREATE TRIGGER refuse_key BEFORE INSERT ON kv WHEN NEW.key='${p.KEYS.secret}' BEGIN SELECT RAISE(ABORT, 'disk refused'); END;`);
+  assert.equal(await p.S.saveSecret('sk-refused', 'persist'), false);
+  sql(sb.dbPath, 'DROP TRIGGER refuse_key;');
+  assert.equal(await p.S.saveSecret('', 'persist'), true);
   // rows written by an earlier version in the clear, an unreadable protected code, a row that is not JSON
   await p.x('INSERT INTO kv(key,value,updated_at,dirty) VALUES (?,?,?,0)', [p.KEYS.secret, 'sk-legacy-plain', '2020-01-01T00:00:00.000Z']);
   await p.x('UPDATE kv SET value=? WHERE key=?', [JSON.stringify({ token: 'LEGACYPLAINCODE234567', lastSeq: 3 }), p.KEYS.sync]);

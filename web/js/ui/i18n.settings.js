@@ -13,6 +13,7 @@ export const SETTINGS_TEXTS = {
     relayTimeout: '6 秒无响应',
     contact: '联系我们',
     categoryName: '分类名称',
+    keyNotSaved: 'Key 没有保存成功，请再试一次',
   },
   en: {
     relayHint: 'The relay service’s address: https, or http on this machine. Leave it empty to go without a relay and use your own key.',
@@ -23,6 +24,7 @@ export const SETTINGS_TEXTS = {
     relayTimeout: 'no answer in 6 s',
     contact: 'Contact us',
     categoryName: 'Category name',
+    keyNotSaved: 'The key could not be saved; please try again',
   },
 };
 

@@ -7,7 +7,10 @@ import { S, warn } from './state.js';
 import { lsRemove, lsText, lsWrite, session } from './local.js';
 import { storeSecret } from './sqlite.js';
 
-/** Keeps `key` as mode says: "persist" (stored, protected on the database), "session" (this tab only), else nowhere. */
+/**
+ * Keeps `key` as mode says: "persist" (stored, protected on the database), "session" (this tab only), else
+ * nowhere. Resolves with false when the key could not be kept as asked.
+ */
 export function saveSecret(key, mode) {
   const text = key == null ? '' : String(key);
   lsRemove(KEYS.secret);
@@ -21,16 +24,18 @@ export function saveSecret(key, mode) {
       session().setItem(KEYS.secret, text);
     } catch (e) {
       warn('store.set failed', KEYS.secret, errorText(e));
+      return Promise.resolve(false);
     }
   }
   if (S.backend === 'sqlite') return storeSecret(text, text !== '' && mode === 'persist');
-  if (!text || mode !== 'persist') return Promise.resolve();
+  if (!text || mode !== 'persist') return Promise.resolve(true);
   try {
     lsWrite(KEYS.secret, text);
   } catch (e) {
     warn('store.set failed', KEYS.secret, errorText(e));
+    return Promise.resolve(false);
   }
-  return Promise.resolve();
+  return Promise.resolve(true);
 }
 
 /** The key kept for `mode`, or the empty text. */

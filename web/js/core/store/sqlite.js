@@ -314,28 +314,32 @@ async function writeKv(key, value) {
   }
 }
 
-// Writes the own key in protected form, unless it changed meanwhile.
+// Writes the own key in protected form, unless it changed meanwhile (a later save then speaks for it).
+// True unless protecting or writing it failed.
 async function writeSecret(plain) {
-  if (S.cache.get(KEYS.secret) !== plain) return;
+  if (S.cache.get(KEYS.secret) !== plain) return true;
   try {
     const stored = await protect(plain);
-    if (S.cache.get(KEYS.secret) !== plain) return;
+    if (S.cache.get(KEYS.secret) !== plain) return true;
     await exec(UPSERT_KV, [KEYS.secret, stored, isoNow()]);
+    return true;
   } catch (e) {
     warn('[store] kv 写失败', KEYS.secret, errorText(e));
+    return false;
   }
 }
 
 /**
  * Puts the own key into the cache (or drops it) and rewrites its row in the own key's lane: every stored
- * copy is removed first, so a cleared key cannot come back from an earlier save still in flight.
+ * copy is removed first, so a cleared key cannot come back from an earlier save still in flight. Resolves
+ * with false when the key was to be kept but could not be stored.
  */
 export function storeSecret(text, keep) {
   cacheDrop(KEYS.secret);
   if (keep) cachePut(KEYS.secret, text);
   return secretLane.run(async () => {
     await execIgnore(DELETE_KV, [KEYS.secret]);
-    if (keep) await writeSecret(text);
+    return keep ? writeSecret(text) : true;
   });
 }
 

@@ -191,9 +191,8 @@ function ownPart() {
   key.addEventListener('change', () => {
     state.secret = key.value.trim();
     key.value = state.secret;
-    Store.saveSecret(state.secret, state.config.keyMode);
     saveConfig();
-    toast(ts('saved'));
+    Store.saveSecret(state.secret, state.config.keyMode).then((kept) => toast(ts(kept ? 'saved' : 'keyNotSaved')));
   });
   part.appendChild(row(ts('apiKey'), [key]));
 
