@@ -4,15 +4,12 @@
 // and downloading the failed list, folding, and the composer keeping text that a running job refused.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
-import { startStandin } from '../fixtures/standin.mjs';
+import { startSuite } from '../lib/page-suite.mjs';
+import { newPage } from '../lib/browser.mjs';
 import { KEYS, entry, loadPage, relayConfig } from '../lib/desktop-page.mjs';
 
-const s = await startStandin();
-const server = await startStaticServer();
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); await s.close(); });
+const suite = await startSuite({ standin: true });
+const { standin: s, server, browser } = suite;
 
 const { page } = await newPage(browser);
 await page.goto(server.url + 'index.html');

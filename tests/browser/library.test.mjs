@@ -2,6 +2,8 @@
 // stand-in): composer to entries, the live status while an entry streams, drafts that survive redraws,
 // the input-method Enter, edit, rename, language versions and category moves, search, statistics, the
 // article library in the sidebar, and cross-links.
+// One file over 600 lines: the cases share one chromium, one stand-in and the seeded library they build on;
+// split, each part would start and seed its own.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startSuite, openSeeded, frames, pageErrors, K, T0, entryRecord } from '../lib/page-suite.mjs';

@@ -5,20 +5,17 @@
 // timer held and fired by the test), answers that arrive late, saving and copying.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { startSuite } from '../lib/page-suite.mjs';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import fs from 'node:fs';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
 import { openPhone, pageModules, entry, relayConfig, waitToast } from '../lib/phone.mjs';
 import { tempDir, pandocDocx, imagesPdf } from '../lib/docs.mjs';
-import { startStandin } from '../fixtures/standin.mjs';
 
-const s = await startStandin();
-const server = await startStaticServer();
-const browser = await launchBrowser();
+const suite = await startSuite({ standin: true });
+const { standin: s, server, browser } = suite;
 const dir = tempDir('vesko-phone-import-');
-test.after(async () => { await browser.close(); await server.close(); await s.close(); fs.rmSync(dir, { recursive: true, force: true }); });
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 const ARTICLE = '共识算法让一组机器对同一个值达成一致。Raft 把问题拆成领导者选举和日志复制！\n\n我们把向量数据库用在检索里。';
 const seedOf = (terms = []) => ({

@@ -3,18 +3,14 @@
 // checked where each screen must paint them.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite } from '../lib/page-suite.mjs';
 import { saveScreenshot, imageSize, pixelAt } from '../lib/image.mjs';
 import { openPhone, pageModules, entry, relayConfig } from '../lib/phone.mjs';
-import { startStandin } from '../fixtures/standin.mjs';
 
 const COLOURS = { light: { bg: '#F1EFE9', elev: '#FAF9F5' }, dark: { bg: '#0E0D0B', elev: '#161512' } };
 
-const s = await startStandin();
-const server = await startStaticServer();
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); await s.close(); });
+const suite = await startSuite({ standin: true });
+const { standin: s, server, browser } = suite;
 
 const now = new Date();
 const ago = (h) => new Date(now.getTime() - h * 3600e3).toISOString();

@@ -5,15 +5,12 @@
 // code set.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { startSuite } from '../lib/page-suite.mjs';
 import { openPhone, pageModules, entry, relayConfig, waitToast } from '../lib/phone.mjs';
-import { startStandin, deadBase } from '../fixtures/standin.mjs';
+import { deadBase } from '../fixtures/standin.mjs';
 
-const s = await startStandin();
-const server = await startStaticServer();
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); await s.close(); });
+const suite = await startSuite({ standin: true });
+const { standin: s, server, browser } = suite;
 
 const CODE = 'QRSTUVWXYZ23456789ABCDEF';
 const seedOf = ({ terms = [], config = {}, sync } = {}) => ({

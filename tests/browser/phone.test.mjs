@@ -4,23 +4,19 @@
 // screen stack, and a start on an older cached skeleton.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { startSuite } from '../lib/page-suite.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
 import { WEB_DIR } from '../lib/env.mjs';
 import { openPhone, pageModules, entry, relayConfig, waitToast } from '../lib/phone.mjs';
-import { startStandin } from '../fixtures/standin.mjs';
 
 const MOBILE = fs.readFileSync(path.join(WEB_DIR, 'mobile.html'), 'utf8');
 // An older cached skeleton: no import button in the sheet, and no import screen at all.
 const OLD_SKELETON = MOBILE.replace(/<button id="sheet-import"[^>]*><\/button>\n/, '')
   .replace(/<section id="scr-import"[\s\S]*?<\/section>\n/, '');
 
-const s = await startStandin();
-const server = await startStaticServer({ extra: { '/old.html': { type: 'text/html; charset=utf-8', body: OLD_SKELETON } } });
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); await s.close(); });
+const suite = await startSuite({ standin: true, pages: { '/old.html': OLD_SKELETON } });
+const { standin: s, server, browser } = suite;
 
 const at = (d) => `2024-03-${String(d).padStart(2, '0')}T10:00:00.000Z`;
 const seedOf = (terms, { config = {}, ui = {}, extra = {} } = {}) => ({

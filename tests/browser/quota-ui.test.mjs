@@ -4,15 +4,13 @@
 // injected clock), and own-key mode, which never sees the relay's allowance.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
-import { startStandin, quotaBody } from '../fixtures/standin.mjs';
+import { startSuite } from '../lib/page-suite.mjs';
+import { newPage } from '../lib/browser.mjs';
+import { quotaBody } from '../fixtures/standin.mjs';
 import { KEYS, loadPage, relayConfig } from '../lib/desktop-page.mjs';
 
-const s = await startStandin();
-const server = await startStaticServer();
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); await s.close(); });
+const suite = await startSuite({ standin: true });
+const { standin: s, server, browser } = suite;
 
 const { page } = await newPage(browser);
 await page.goto(server.url + 'index.html');

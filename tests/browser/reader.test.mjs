@@ -1,5 +1,7 @@
 // The article workbench, the reading view, the Ask popover and the explain-together panel in chromium: the
 // whole page (index.html) on browser storage against the loopback stand-in for the relay and the model.
+// One file over 600 lines: the cases share one chromium, one stand-in and its scripted answers, and the
+// workbench's seeded articles; split, each part would start and seed its own.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {

@@ -3,9 +3,8 @@
 // at; the checks here are the surfaces' token colours and a clean console.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
-import { startStandin } from '../fixtures/standin.mjs';
+import { startSuite } from '../lib/page-suite.mjs';
+import { newPage } from '../lib/browser.mjs';
 import { saveScreenshot, imageSize, pixelAt } from '../lib/image.mjs';
 import { KEYS, entry, loadPage, relayConfig } from '../lib/desktop-page.mjs';
 
@@ -13,10 +12,8 @@ const ELEV = { light: '#FAF9F5', dark: '#161512' };
 const W = 1180;
 const H = 780;
 
-const s = await startStandin();
-const server = await startStaticServer();
-const browser = await launchBrowser();
-test.after(async () => { await browser.close(); await server.close(); await s.close(); });
+const suite = await startSuite({ standin: true });
+const { standin: s, server, browser } = suite;
 
 const item = (term, status, extra = {}) => ({ term, categoryId: 'term', status, attempts: 1, error: null, errorKind: null, ...extra });
 const ITEMS = [

@@ -59,11 +59,12 @@ test('generate, edit and delete an entry in the desktop page; vesko.db follows e
 
     // Screenshots of the entry view, its top and its end (once the toast has gone).
     await session.waitFor(() => !document.getElementById('toast').classList.contains('show'));
-    await session.execute(() => new Promise((r) => setTimeout(r, 400)));
+    await session.settled();
     const file = saveScreenshot('webkitgtk-library-detail-1180x780.png', await session.screenshot());
     assert.deepEqual(imageSize(file), { width: 1180, height: 780 });
     assert.equal(pixelAt(file, 1140, 3), '#FAF9F5', 'top bar');
-    await session.execute(() => { const p = document.getElementById('pane-scroll'); p.scrollTop = p.scrollHeight; return new Promise((r) => setTimeout(r, 300)); });
+    await session.execute(() => { const p = document.getElementById('pane-scroll'); p.scrollTop = p.scrollHeight; return true; });
+    await session.settled();
     saveScreenshot('webkitgtk-library-detail-end-1180x780.png', await session.screenshot());
     await session.execute(() => { document.getElementById('pane-scroll').scrollTop = 0; });
 

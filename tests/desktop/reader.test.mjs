@@ -68,7 +68,7 @@ after(async () => {
 const click = async (css) => session.click(await session.find(css));
 const text = (css) => session.execute((css) => document.querySelector(css)?.textContent ?? null, css);
 const shot = async (name) => {
-  await session.execute(() => document.fonts.ready.then(() => new Promise((r) => setTimeout(r, 350))));
+  await session.settled();
   const file = saveScreenshot(`webkitgtk-reader-${name}.png`, await session.screenshot());
   assert.deepEqual(imageSize(file), { width: 1180, height: 780 });
   return file;

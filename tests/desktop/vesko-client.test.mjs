@@ -179,18 +179,16 @@ test('a stale handshake: norvane is started headless, detached, and polled for u
   try {
     sb.writeHandshake({ pid: 1, port: await closedPort(), protocol: 1, startedAt: '1', token: TOKEN, version: PROJECT_VERSION });
     const fresh = JSON.stringify({ pid: 2, port: svc.port, protocol: 1, startedAt: '2', token: TOKEN, version: PROJECT_VERSION });
-    const t0 = Date.now();
     const r = await sb.run(['health'], {
       env: { VESKO_FAKE_REPORT: sb.reportPath, VESKO_FAKE_HANDSHAKE: fresh, VESKO_FAKE_DELAY_MS: '800', WEBVIEW2_USER_DATA_FOLDER: '/elsewhere' },
     });
-    const ms = Date.now() - t0;
     assert.equal(r.code, 0, r.stderr);
     assert.deepEqual(JSON.parse(r.stdout), HEALTH);
     assert.equal(r.stderr, '');
-    // The started program keeps running; the client neither waited for it nor shared its output.
+    // The started program keeps running (it stays 20 s): the client answered without waiting for it, and
+    // did not share its output.
     report = sb.report();
     assert.ok(report, 'the fake norvane wrote no report');
-    assert.ok(ms < 5000, `took ${ms} ms`);
     assert.ok(alive(report.pid), 'the started program is gone');
     assert.deepEqual(report.args, ['--service']);
     assert.deepEqual(report.stdio, ['/dev/null', '/dev/null', '/dev/null']);

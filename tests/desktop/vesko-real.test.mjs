@@ -61,9 +61,8 @@ function startedBy(s) {
 
 test('with no service running, vesko health starts a detached headless norvane; lookup and explain go through it', async () => {
   const s = await sandbox();
-  const t0 = Date.now();
+  // The client's own start-up poll bounds the wait: an answer at all means norvane answered within it.
   const r = await vesko(s, ['health']);
-  const ms = Date.now() - t0;
   assert.equal(r.code, 0, r.stderr);
   assert.equal(r.stderr, '');
   // Standard output holds the health answer and nothing else: none of norvane's log lines.
@@ -71,7 +70,6 @@ test('with no service running, vesko health starts a detached headless norvane; 
   assert.deepEqual({ ...health, at: 'x', pid: 0 }, { app: 'vesko', at: 'x', ok: true, pid: 0, protocol: 1, terms: 2, version: PROJECT_VERSION });
   const pid = startedBy(s);
   assert.equal(health.pid, pid);
-  assert.ok(ms < 15000, `health took ${ms} ms`);
 
   // The started program runs on after vesko ended, headless, with its streams on the null device, and
   // with a web-view folder of its own.

@@ -1,17 +1,12 @@
 // The real desktop page (index.html) in chromium on browser storage, loaded with a library, settings and
 // interface state of the test's choosing; the controller is reachable as `window.app` afterwards.
-export const KEYS = {
-  terms: 'glossary_terms_v1', config: 'glossary_config_v1', ui: 'glossary_ui_v1', job: 'glossary_job_v1',
-  categories: 'glossary_categories_v1', snapshot: 'glossary_snapshot_v1',
-};
+import { K, entryRecord } from './page-suite.mjs';
 
-const T0 = '2024-03-01T10:00:00.000Z';
+export const KEYS = { ...K, job: 'glossary_job_v1', snapshot: 'glossary_snapshot_v1' };
 
-/** A stored entry. */
-export const entry = (id, term, categoryId = 'term', fields = { 定义: `${term} 的定义` }, extra = {}) => ({
-  id, term, categoryId, lang: 'zh', fields, versions: { zh: fields }, versionMeta: {}, tags: [], pinned: false,
-  createdAt: T0, updatedAt: T0, lastViewedAt: null, viewCount: 0, generationMs: 1200, usage: null, error: null, ...extra,
-});
+/** A stored entry (page-suite's entryRecord, generated in 1.2 s). */
+export const entry = (id, term, categoryId = 'term', fields = { 定义: `${term} 的定义` }, extra = {}) =>
+  entryRecord(id, term, categoryId, fields, { generationMs: 1200, ...extra });
 
 /**
  * Empties the page's storage, writes `seed` (storage key -> value) and reloads; resolves once the page has

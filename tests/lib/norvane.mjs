@@ -8,6 +8,33 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { bin } from './env.mjs';
 
+// Longest wait in cleanup for the processes of a sandbox to end; one left running past it is a fault of
+// the test that started it, and the folder is removed under it.
+const SANDBOX_EXIT_WAIT_MS = 30000;
+const SANDBOX_POLL_MS = 25;
+
+/** True while some process other than this one carries `marker` ("APPDATA=<folder>") in its environment. */
+function sandboxProcessRuns(marker) {
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    let env;
+    try {
+      env = fs.readFileSync(`/proc/${name}/environ`, 'latin1');
+    } catch {
+      continue; // ended meanwhile, or not ours to read
+    }
+    if (env.split('\0').includes(marker)) return true;
+  }
+  return false;
+}
+
+// Waits (blocking: cleanup runs in synchronous finally blocks) until no process of the sandbox runs.
+function waitForSandboxProcesses(marker) {
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  const end = Date.now() + SANDBOX_EXIT_WAIT_MS;
+  while (sandboxProcessRuns(marker) && Date.now() < end) Atomics.wait(pause, 0, 0, SANDBOX_POLL_MS);
+}
+
 export function makeSandbox(prefix = 'vesko-test-') {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const dirs = {
@@ -41,7 +68,9 @@ export function makeSandbox(prefix = 'vesko-test-') {
     },
     cleanup() {
       // The web view's helper processes of an instance that has just ended may still be writing their
-      // caches here for a moment: a folder that fills again while it is removed is removed again.
+      // caches here for a while: the folder goes once the last process started in it has ended (a
+      // folder that still fills again while it is removed is removed again).
+      waitForSandboxProcesses(`APPDATA=${dirs.appdata}`);
       fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
     },
   };

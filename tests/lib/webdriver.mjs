@@ -84,6 +84,16 @@ export class Session {
     }
     throw new Error('waitFor timed out: ' + String(fn));
   }
+  // Resolves once the page has settled for a screenshot: its fonts are loaded, every finite animation
+  // and transition has finished, and two more frames have been drawn.
+  settled() {
+    return this.execute(async () => {
+      await document.fonts.ready;
+      await Promise.all(document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {})));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return true;
+    });
+  }
   async find(css) {
     const v = await this.call('POST', this.p('/element'), { using: 'css selector', value: css });
     return Object.values(v)[0];

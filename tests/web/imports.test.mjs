@@ -25,9 +25,8 @@ const FORBIDDEN = {
   ui: ['mobile', 'start'],
   mobile: ['start'],
 };
-// The model client is the one part of js/llm that js/core may use, and only from these modules (the sync
-// pass takes the relay addresses from it).
-const CORE_TO_LLM = new Set(['core/explain-host.js>llm/client.js', 'core/articles.js>llm/client.js', 'core/sync/pass.js>llm/client.js']);
+// The model client is the one part of js/llm that js/core may use, and only from these modules.
+const CORE_TO_LLM = new Set(['core/explain-host.js>llm/client.js', 'core/articles.js>llm/client.js']);
 // The phone face is a face of its own beside the desktop views: of js/ui it shares only the icon drawings.
 const MOBILE_FROM_UI = new Set(['ui/icons.js']);
 
@@ -120,6 +119,7 @@ test('the rules: what may import what, and a cycle is found', () => {
     ['core/explain-host.js', 'llm/client.js', null],
     ['core/articles.js', 'llm/client.js', null],
     ['core/state.js', 'llm/client.js', 'core imports llm beyond the model client'],
+    ['core/sync/pass.js', 'llm/client.js', 'core imports llm beyond the model client'],
     ['core/explain-host.js', 'llm/jobs.js', 'core imports llm beyond the model client'],
     ['llm/jobs.js', 'app/generate.js', 'llm imports app'],
     ['llm/client.js', 'ui/overlay.js', 'llm imports ui'],

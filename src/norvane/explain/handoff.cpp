@@ -1,5 +1,6 @@
 #include "explain/handoff.h"
 
+#include "common/wire.h"
 #include "core/dispatcher.h"
 #include "explain/http.h"
 
@@ -53,7 +54,10 @@ std::size_t PendingReplies::size() {
 
 namespace {
 nlohmann::json no_webview(const std::string& why) { return error_body("no_webview", "页面不可用：" + why); }
-nlohmann::json timed_out() { return error_body("timeout", "Vesko 页面在 90 秒内没有回应"); }
+// The text names the product's wait, also where tests shorten it.
+nlohmann::json timed_out() {
+  return error_body("timeout", "Vesko 页面在 " + std::to_string(vesko::wire::kHandoffWaitSeconds) + " 秒内没有回应");
+}
 }  // namespace
 
 nlohmann::json ask_webview(AppRef& app, PendingReplies& pending, const std::string& event, nlohmann::json payload,

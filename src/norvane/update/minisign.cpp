@@ -45,8 +45,20 @@ std::string key_id_text(const std::uint8_t* id) {
 
 }  // namespace
 
+// The characters of standard Base64 and its padding. libsodium's decoder is not asked alone: it takes
+// bytes from 0x80 on for Base64 digits.
+static bool base64_chars(std::string_view text) {
+  for (const char ch : text) {
+    const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '+' ||
+                    ch == '/' || ch == '=';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 vesko::Result<std::string> decode_base64(std::string_view text) {
   if (!sodium_ready()) return vesko::fail("libsodium could not be initialised");
+  if (!base64_chars(text)) return vesko::fail("not valid Base64");
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;

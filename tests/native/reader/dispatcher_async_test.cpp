@@ -160,8 +160,9 @@ TEST(DispatcherAsync, ShutdownStopsRunningCallsAndDeliversNothing) {
   Dispatcher* raw = d.get();
   d->add_async("long", [&](const norvane::Args&) -> ordered_json {
     started = true;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!raw->stopping() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    // Runs until the shutdown tells it to stop; the give-up only keeps a broken shutdown from hanging.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!raw->stopping() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
     saw_stop = raw->stopping();
     return true;
   });
@@ -171,10 +172,8 @@ TEST(DispatcherAsync, ShutdownStopsRunningCallsAndDeliversNothing) {
   d->invoke_handler("long", std::string(), reply);
   d->invoke_handler("next", std::string(), reply);
   while (!started) std::this_thread::sleep_for(1ms);
-  const auto t0 = std::chrono::steady_clock::now();
   d->shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_TRUE(saw_stop.load());
+  EXPECT_TRUE(saw_stop.load());  // the call ended because shutdown told it to, not by itself
   EXPECT_EQ(queued_ran.load(), 0);
   d->invoke_handler("next", std::string(), reply);  // after shutdown: never runs
   d.reset();

@@ -109,6 +109,8 @@ TEST_F(Verify, RefusesWhatDoesNotMatch) {
       {"Base64 without its padding", kPackage, base64(prehashed).substr(0, base64(prehashed).find('=')),
        "the package signature is not valid Base64"},
       {"the raw signature file instead of its Base64", kPackage, prehashed, "the package signature is not valid Base64"},
+      {"a byte above 0x7f among the Base64 digits", kPackage, base64(prehashed).replace(8, 1, "\xe1"),
+       "the package signature is not valid Base64"},
       {"a signature line that is not Base64", kPackage, edited(prehashed, 1, [](std::string l) { return l.substr(1); }),
        "the package signature is not a minisign signature"},
       {"no trusted comment line", kPackage, edited(prehashed, 2, [](std::string) { return std::string("comment: x"); }),
@@ -131,6 +133,7 @@ TEST_F(Verify, PublicKeyTexts) {
   const std::vector<Case> cases = {
       {"", "no update public key is built into this program"},
       {"@@@@", "the update public key is not valid Base64"},
+      {"QQ\xe1J", "the update public key is not valid Base64"},
       {base64("untrusted comment: x\nRWQ=\n"), "the update public key is not a minisign public key"},
       {base64("untrusted comment: only a comment\n"), "the update public key is not a minisign public key"},
   };

@@ -1,6 +1,7 @@
 // The rule for a relay address the user types: trimmed, without trailing slashes, and only https, or http
 // for a host on this device (the sync code and the whole dictionary travel to the relay, so a plain-text
-// link is accepted only where it never leaves the machine). An empty text means "no relay".
+// link is accepted only where it never leaves the machine). An empty text means "no relay". And the
+// addresses a configuration offers, in the order the model client and the sync pass try them.
 
 /** True for a loopback host name as URL parsing gives it: localhost, 127.0.0.0/8 or [::1]. */
 export function isLoopbackHost(hostname) {
@@ -27,4 +28,16 @@ export function checkRelayAddress(text) {
   if (url.protocol === 'https:') return { ok: true, value };
   if (url.protocol === 'http:' && isLoopbackHost(url.hostname)) return { ok: true, value };
   return { ok: false };
+}
+
+/** The relay base addresses to try, in order: relayUrl, then relayFallbacks; trimmed, no repeats. */
+export function relayCandidates(config) {
+  const all = [config?.relayUrl, ...(Array.isArray(config?.relayFallbacks) ? config.relayFallbacks : [])];
+  const out = [];
+  for (const v of all) {
+    if (typeof v !== 'string' || !v.trim()) continue;
+    const b = v.trim().replace(/\/+$/, '');
+    if (b && !out.includes(b)) out.push(b);
+  }
+  return out;
 }

@@ -1,4 +1,5 @@
-// General helpers of the page. Only `copyText` touches the document, and only when called.
+// General helpers of the page. Only `copyText` and the element helpers (`el`, `button`) touch the document,
+// and only when called.
 
 /** A plain object: not null, not an array. */
 export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -151,4 +152,28 @@ export function stripMd(s) {
     .replace(/!?\[([^\]]*)\]\([^)]*\)/g, '$1')
     .replace(/\s+/g, ' ')
     .trim();
+}
+
+/** Sort order of entries: the latest change (updatedAt, else createdAt) first. */
+export function newestFirst(a, b) {
+  const x = String(a.updatedAt || a.createdAt || '');
+  const y = String(b.updatedAt || b.createdAt || '');
+  return x < y ? 1 : x > y ? -1 : 0;
+}
+
+// Element helpers of the views (desktop and phone). Texts go in as text only.
+
+/** A new element with class names and text content. */
+export function el(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined && text !== null) e.textContent = String(text);
+  return e;
+}
+
+/** A button (type "button") with class names and text content. */
+export function button(cls, text) {
+  const b = el('button', cls, text);
+  b.type = 'button';
+  return b;
 }

@@ -9,6 +9,7 @@
 // The prompts and the parsers of what the model answers are pure functions at the top of this module.
 import { promptFor } from '../core/categories.js';
 import { isObj, cutCodePoints } from '../core/util.js';
+import { relayCandidates } from '../core/relay-address.js';
 
 // ---------------------------------------------------------------------------------------------------
 // Prompts and answer parsing
@@ -287,17 +288,7 @@ export function useRelay(config) {
   return !!config && config.keyMode === 'proxy' && text(config.relayUrl).trim() !== '';
 }
 
-/** The relay base addresses to try, in order: relayUrl, then relayFallbacks; trimmed, no repeats. */
-export function relayCandidates(config) {
-  const all = [config?.relayUrl, ...(Array.isArray(config?.relayFallbacks) ? config.relayFallbacks : [])];
-  const out = [];
-  for (const v of all) {
-    if (typeof v !== 'string' || !v.trim()) continue;
-    const b = trimBase(v);
-    if (b && !out.includes(b)) out.push(b);
-  }
-  return out;
-}
+export { relayCandidates };
 
 /** The URL's host with port, or the text itself when it is no URL. */
 export function hostOf(url) {

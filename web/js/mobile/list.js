@@ -2,7 +2,7 @@
 // hits in one group), the floating new button, and generating a searched word that is not there yet.
 import { state, render, select, generateFromText, label } from '../app.js';
 import { getLang, t } from '../core/i18n.js';
-import { formatTime, stripMd } from '../core/util.js';
+import { formatTime, stripMd, newestFirst } from '../core/util.js';
 import { el, button, byId } from './dom.js';
 import { dotOf } from './icons.js';
 import { go } from './shell.js';
@@ -15,11 +15,6 @@ export const PREVIEW_CHARS = 34;
 export const OPEN_DETAIL_DELAY = 120;
 
 const whenOf = (e) => e.updatedAt || e.createdAt || '';
-function newestFirst(a, b) {
-  const x = String(whenOf(a));
-  const y = String(whenOf(b));
-  return x < y ? 1 : x > y ? -1 : 0;
-}
 
 function closeSearch() {
   const bar = byId('searchbar');

@@ -7,7 +7,7 @@ import { hasChannel } from '../core/bridge.js';
 import { storeBackend } from '../core/store.js';
 import { getSyncState } from '../core/sync.js';
 import { copyText, cutCodePoints } from '../core/util.js';
-import { relayCandidates } from '../llm/client.js';
+import { relayCandidates } from '../core/relay-address.js';
 import { el, button, byId } from './dom.js';
 import { isStandalone } from './install.js';
 import { BUILD, toast } from './shell.js';

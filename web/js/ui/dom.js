@@ -2,20 +2,7 @@
 // program's own icon drawing.
 import { icon } from './icons.js';
 
-/** A new element with class names and text content. */
-export function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined && text !== null) e.textContent = String(text);
-  return e;
-}
-
-/** A button (type "button") with class names and text content. */
-export function button(cls, text) {
-  const b = el('button', cls, text);
-  b.type = 'button';
-  return b;
-}
+export { el, button } from '../core/util.js';
 
 // Each icon's markup is parsed once; later uses take a copy of the parsed drawing.
 const parsed = new Map();

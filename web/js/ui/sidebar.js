@@ -15,7 +15,7 @@
 import { state, saveUi, groupKey, GROUPS } from '../core/state.js';
 import { Store, storeBackend } from '../core/store.js';
 import { getLang } from '../core/i18n.js';
-import { formatTime, byteSize } from '../core/util.js';
+import { formatTime, byteSize, newestFirst } from '../core/util.js';
 import {
   listArticles, listFolders, getArticle, addFolder, renameFolder, removeFolder, moveArticle, removeArticle, MAX_FOLDERS,
 } from '../core/articles.js';
@@ -34,12 +34,6 @@ const WARN_PERCENT = 70;
 const IDEOGRAPHIC_SPACE = '\u3000';
 
 const T = (key, vars) => shellT(key, vars);
-const timeOf = (e) => String(e.updatedAt || e.createdAt || '');
-const newestFirst = (a, b) => {
-  const x = timeOf(a);
-  const y = timeOf(b);
-  return x < y ? 1 : x > y ? -1 : 0;
-};
 
 // Flips one flag of a map in the interface state (a missing flag is false), saves and redraws.
 function toggleFlag(field, key) {

@@ -17,7 +17,7 @@
 // stops listening and removes it; a running download or install goes on.
 import { hasChannel, invoke, listen, errorText } from '../core/bridge.js';
 import { t } from '../core/i18n.js';
-import { MIB } from '../core/util.js';
+import { MIB, cutCodePoints } from '../core/util.js';
 import { el, button } from './dom.js';
 import { toast } from './toast.js';
 
@@ -39,7 +39,7 @@ let checked = false;   // a check has been made since the page was loaded
 let shown = null;      // the bar on screen (at most one)
 let unlisten = null;   // stops the progress listener of the download that runs
 
-const cut = (text, n) => Array.from(String(text)).slice(0, n).join('');
+const cut = (text, n) => cutCodePoints(String(text), n);
 const mebibytes = (bytes) => (Number(bytes) / MIB).toFixed(1);
 const failText = (e) => t('updateFailed') + '：' + cut(errorText(e), ERROR_MAX);
 

@@ -4,7 +4,7 @@
 // waiting pass's answer (so a "sync now" is never dropped and calls never pile up behind a hung relay).
 import { Store, SYNC_KV } from '../store.js';
 import { isoNow } from '../util.js';
-import { relayCandidates } from '../../llm/client.js';
+import { relayCandidates } from '../relay-address.js';
 import { getSyncState, patchSync, withoutCode } from './state.js';
 import { checkChange } from './changes.js';
 import { postSync, systemClock } from './relay.js';

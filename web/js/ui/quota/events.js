@@ -1,6 +1,7 @@
 // The anonymous event counter of the relay: an event name and a few figures, never entry text, key or
 // device id. Nothing waits for it and a failure is ignored.
 import { state } from '../../core/state.js';
+import { isObj } from '../../core/util.js';
 
 /** Sends the event `name` with the figures `meta` to the relay's /event; nothing without a relay address. */
 export function reportEvent(name, meta) {
@@ -8,7 +9,7 @@ export function reportEvent(name, meta) {
   if (!base || typeof fetch !== 'function') return;
   const body = JSON.stringify({
     name: String(name),
-    meta: meta && typeof meta === 'object' && !Array.isArray(meta) ? meta : {},
+    meta: isObj(meta) ? meta : {},
     app: 'vesko',
     v: 1,
   });
