@@ -322,6 +322,123 @@ TEST(OcrImage, ReadsAgainWithChineseALineThatCameOutAsEnglishLetters) {
     }
 }
 
+// A page drawn by the scan-page generator the page tests use (tests/lib/scan-page.mjs) with `options`
+// (a JavaScript object literal), then changed by ImageMagick's `convert` with `change`; answers the
+// picture and the text drawn on it in reading order (title, left column, right column, page number).
+struct ScanPage {
+  fs::path png;
+  std::string text;
+};
+ScanPage scan_page(const std::string& name, const std::string& options, const std::vector<std::string>& change) {
+  const char* source = std::getenv("NORVANE_SOURCE_DIR");
+  EXPECT_TRUE(source && *source) << "NORVANE_SOURCE_DIR is not set";
+  const fs::path flat = temp_dir() / (name + "-flat.png"), out = temp_dir() / (name + ".png");
+  const fs::path drawn = temp_dir() / (name + ".json");
+  const std::string script =
+      "const [url, png, out] = process.argv.slice(1);"
+      "const { renderScanPage } = await import(url);"
+      "const r = renderScanPage(png, " + options + ");"
+      "(await import('node:fs')).writeFileSync(out, JSON.stringify([r.title, ...r.left, ...r.right, r.pageNumber].join('\\n')));";
+  EXPECT_EQ(run({"node", "--input-type=module", "-e", script,
+                 "file://" + (fs::path(source ? source : "") / "tests/lib/scan-page.mjs").string(), flat.string(),
+                 drawn.string()}),
+            0);
+  std::vector<std::string> argv{"convert", flat.string(), "-background", "white"};
+  argv.insert(argv.end(), change.begin(), change.end());
+  argv.push_back(out.string());
+  EXPECT_EQ(run(argv), 0);
+  const auto text = vesko::jsonx::parse(read_file(drawn));
+  return {out, text && text->is_string() ? text->get<std::string>() : std::string()};
+}
+
+double error_rate(const std::string& truth, const std::string& read) {
+  const auto want = folded(truth);
+  return static_cast<double>(edit_distance(want, folded(read))) / static_cast<double>(std::max<std::size_t>(1, want.size()));
+}
+
+// What the `tesseract` program reads on the same picture, one thread, automatic layout.
+std::string tesseract_program(const fs::path& png) {
+  const fs::path out = png.parent_path() / (png.stem().string() + "-program");
+  std::vector<std::string> argv{"env", "OMP_THREAD_LIMIT=1", "tesseract", png.string(), out.string(),
+                                "-l", "chi_sim+eng", "--oem", "1", "--psm", "3"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  std::string text;
+  if (posix_spawnp(&pid, args[0], &quiet, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) text = read_file(out.string() + ".txt");
+  }
+  posix_spawn_file_actions_destroy(&quiet);
+  return text;
+}
+
+// Turned and skewed scans, two columns, and lines that mix Chinese and English: each is turned upright
+// and straightened before its lines are read, and reads about as well as the `tesseract` program reads
+// the same picture. The records describe the upright picture: a quarter turn swaps width and height.
+TEST(OcrImage, ReadsTurnedAndSkewedPagesAsWellAsTheProgram) {
+  const std::string two = "{ columns: 2, offset: 26, height: 1500 }";
+  const std::string mixed =
+      "{ columns: 2, height: 1500, paragraphs: ["
+      "'在这个例子里，用普通的 for 循环更简洁，也更容易读懂。', "
+      "'很多团队把 React 组件拆得很细，再用 props 传递数据。', "
+      "'Redis 常被用作缓存层，命中率高的时候数据库的压力会小很多。', "
+      "'打包之后用 source map 定位错误，调试时能看到原来的代码位置。'] }";
+  struct Case {
+    std::string name, options;
+    std::vector<std::string> change;
+    bool quarter;  // width and height swapped by the turn
+  };
+  const std::vector<Case> cases{
+      {"two-columns", two, {}, false},
+      {"turned-90", two, {"-rotate", "90"}, true},
+      {"turned-180", two, {"-rotate", "180"}, false},
+      {"turned-270", two, {"-rotate", "270"}, true},
+      {"skewed-1", two, {"-rotate", "1", "-gravity", "center", "-extent", "1700x1500"}, false},
+      {"skewed-2", two, {"-rotate", "-2", "-gravity", "center", "-extent", "1700x1500"}, false},
+      {"skewed-3", two, {"-rotate", "3", "-gravity", "center", "-extent", "1700x1500"}, false},
+      {"mixed-skewed-2", mixed, {"-rotate", "2", "-gravity", "center", "-extent", "1700x1500"}, false},
+  };
+  std::vector<ScanPage> pages;
+  for (const auto& c : cases) pages.push_back(scan_page(c.name, c.options, c.change));
+  // The program reads every picture on a thread of its own while ocr_image reads them one by one.
+  std::vector<std::string> program(cases.size());
+  std::thread programs([&] {
+    for (std::size_t i = 0; i < cases.size(); ++i) program[i] = tesseract_program(pages[i].png);
+  });
+  std::vector<std::string> read(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_FALSE(pages[i].text.empty()) << c.name;
+    auto out = shared_service().ocr_png_base64(base64(read_file(pages[i].png)), std::nullopt);
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error();
+    EXPECT_EQ(out->width, c.quarter ? 1500u : 1700u) << c.name;
+    EXPECT_EQ(out->height, c.quarter ? 1700u : 1500u) << c.name;
+    for (const auto& l : out->lines)
+      for (const auto& w : l.words) {
+        EXPECT_LE(w.x + w.w, static_cast<float>(out->width)) << c.name;
+        EXPECT_LE(w.y + w.h, static_cast<float>(out->height)) << c.name;
+      }
+    read[i] = all_text(*out);
+    const double ours = error_rate(pages[i].text, read[i]);
+    EXPECT_LT(ours, 0.03) << c.name << ": character error rate " << ours * 100 << " %, read:\n" << all_text(*out);
+  }
+  programs.join();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const double ours = error_rate(pages[i].text, read[i]);
+    const double theirs = error_rate(pages[i].text, program[i]);
+    std::printf("%-16s character error rate %.2f %% (the tesseract program %.2f %%)\n", cases[i].name.c_str(),
+                ours * 100, theirs * 100);
+    EXPECT_LE(ours, theirs + 0.005) << cases[i].name << ": " << ours * 100 << " % against the program's "
+                                    << theirs * 100 << " %";
+  }
+}
+
 TEST(OcrImage, LanguageCandidatesFallBackInOrder) {
   const std::string png = base64(read_file(english_png()));
   struct Case {
