@@ -615,9 +615,9 @@ class PageReader {
     const bool found = engine_.osd->DetectOrientationScript(&degrees, &confidence, &script, &script_confidence);
     engine_.osd->Clear();
     if (!found || confidence < kMinOrientationConfidence) return 0;
-    // `degrees` is how far the text is turned counter-clockwise; turning it clockwise back by as much
-    // stands it up.
-    return ((degrees / 90) % 4 + 4) % 4;
+    // `degrees` is how far the page is turned clockwise (a page turned by a quarter to the right says
+    // 90); the rest of the full turn stands it up.
+    return (4 - ((degrees / 90) % 4 + 4) % 4) % 4;
   }
 
  private:

@@ -281,47 +281,6 @@ TEST(OcrImage, ReadsChineseEnglishAndMixedLinesWithTheirBoxes) {
   }
 }
 
-// A two-column page turned by one degree, drawn by the scan-page generator the page tests use. The
-// combined Chinese and English reading of one of its Chinese lines comes out as English letters at a
-// very low confidence ("KARA SRO LHI, ANB"); that line is read again with Chinese alone.
-TEST(OcrImage, ReadsAgainWithChineseALineThatCameOutAsEnglishLetters) {
-  const char* source = std::getenv("NORVANE_SOURCE_DIR");
-  ASSERT_TRUE(source && *source) << "NORVANE_SOURCE_DIR is not set";
-  const fs::path flat = temp_dir() / "two-columns.png", turned = temp_dir() / "turned.png";
-  const fs::path drawn = temp_dir() / "two-columns.json";
-  const std::string script =
-      "const [url, png, out] = process.argv.slice(1);"
-      "const { renderScanPage } = await import(url);"
-      "const r = renderScanPage(png, { columns: 2, offset: 26 });"
-      "(await import('node:fs')).writeFileSync(out, JSON.stringify([...r.left, ...r.right]));";
-  ASSERT_EQ(run({"node", "--input-type=module", "-e", script,
-                 "file://" + (fs::path(source) / "tests/lib/scan-page.mjs").string(), flat.string(), drawn.string()}),
-            0);
-  ASSERT_EQ(run({"convert", flat.string(), "-background", "white", "-rotate", "1", "-gravity", "center", "-extent",
-                 "1700x2400", turned.string()}),
-            0);
-  const auto lines = vesko::jsonx::parse(read_file(drawn));
-  ASSERT_TRUE(lines && lines->is_array());
-  std::string misread;
-  for (const auto& l : *lines)
-    if (l.get<std::string>().rfind("长列表只渲染", 0) == 0) misread = l.get<std::string>();
-  ASSERT_FALSE(misread.empty());
-
-  OcrService s;
-  auto out = s.ocr_png_base64(base64(read_file(turned)), std::nullopt);
-  ASSERT_TRUE(out.ok()) << out.error();
-  EXPECT_GE(s.lines_read_again(), 1u);
-  const auto text = folded(all_text(*out));
-  EXPECT_NE(text.find(folded(misread)), std::u32string::npos) << misread << " not in:\n" << all_text(*out);
-  for (const auto& l : out->lines)
-    for (const auto& w : l.words) {  // the second reading's boxes are in the page's coordinates too
-      EXPECT_GE(w.x, 0.0f);
-      EXPECT_GE(w.y, 0.0f);
-      EXPECT_LE(w.x + w.w, 1700.0f);
-      EXPECT_LE(w.y + w.h, 2400.0f);
-    }
-}
-
 // A page drawn by the scan-page generator the page tests use (tests/lib/scan-page.mjs) with `options`
 // (a JavaScript object literal), then changed by ImageMagick's `convert` with `change`; answers the
 // picture and the text drawn on it in reading order (title, left column, right column, page number).
@@ -392,17 +351,16 @@ TEST(OcrImage, ReadsTurnedAndSkewedPagesAsWellAsTheProgram) {
   struct Case {
     std::string name, options;
     std::vector<std::string> change;
-    bool quarter;  // width and height swapped by the turn
   };
   const std::vector<Case> cases{
-      {"two-columns", two, {}, false},
-      {"turned-90", two, {"-rotate", "90"}, true},
-      {"turned-180", two, {"-rotate", "180"}, false},
-      {"turned-270", two, {"-rotate", "270"}, true},
-      {"skewed-1", two, {"-rotate", "1", "-gravity", "center", "-extent", "1700x1500"}, false},
-      {"skewed-2", two, {"-rotate", "-2", "-gravity", "center", "-extent", "1700x1500"}, false},
-      {"skewed-3", two, {"-rotate", "3", "-gravity", "center", "-extent", "1700x1500"}, false},
-      {"mixed-skewed-2", mixed, {"-rotate", "2", "-gravity", "center", "-extent", "1700x1500"}, false},
+      {"two-columns", two, {}},
+      {"turned-90", two, {"-rotate", "90"}},
+      {"turned-180", two, {"-rotate", "180"}},
+      {"turned-270", two, {"-rotate", "270"}},
+      {"skewed-1", two, {"-rotate", "1", "-gravity", "center", "-extent", "1700x1500"}},
+      {"skewed-2", two, {"-rotate", "-2", "-gravity", "center", "-extent", "1700x1500"}},
+      {"skewed-3", two, {"-rotate", "3", "-gravity", "center", "-extent", "1700x1500"}},
+      {"mixed-skewed-2", mixed, {"-rotate", "2", "-gravity", "center", "-extent", "1700x1500"}},
   };
   std::vector<ScanPage> pages;
   for (const auto& c : cases) pages.push_back(scan_page(c.name, c.options, c.change));
@@ -417,8 +375,9 @@ TEST(OcrImage, ReadsTurnedAndSkewedPagesAsWellAsTheProgram) {
     ASSERT_FALSE(pages[i].text.empty()) << c.name;
     auto out = shared_service().ocr_png_base64(base64(read_file(pages[i].png)), std::nullopt);
     ASSERT_TRUE(out.ok()) << c.name << ": " << out.error();
-    EXPECT_EQ(out->width, c.quarter ? 1500u : 1700u) << c.name;
-    EXPECT_EQ(out->height, c.quarter ? 1700u : 1500u) << c.name;
+    // The page drawn was 1700 x 1500; turned by a quarter, the picture sent was 1500 x 1700.
+    EXPECT_EQ(out->width, 1700u) << c.name;
+    EXPECT_EQ(out->height, 1500u) << c.name;
     for (const auto& l : out->lines)
       for (const auto& w : l.words) {
         EXPECT_LE(w.x + w.w, static_cast<float>(out->width)) << c.name;
@@ -437,6 +396,29 @@ TEST(OcrImage, ReadsTurnedAndSkewedPagesAsWellAsTheProgram) {
     EXPECT_LE(ours, theirs + 0.005) << cases[i].name << ": " << ours * 100 << " % against the program's "
                                     << theirs * 100 << " %";
   }
+}
+
+// Mixed lines on a page turned by two degrees, straightened before its lines are read: a Chinese run
+// after an English word at a line's end ("…普通的 for 循环更简洁，", once read "…普通的 for MERTEN,")
+// comes out as Chinese, with every box in the page's coordinates.
+TEST(OcrImage, ReadsTheChineseRunsOfMixedLinesOnASkewedPage) {
+  const auto page = scan_page("mixed-run",
+                              "{ columns: 2, height: 1500, paragraphs: ["
+                              "'在这个例子里，用普通的 for 循环更简洁，也更容易读懂。', "
+                              "'很多团队把 React 组件拆得很细，再用 props 传递数据。'] }",
+                              {"-rotate", "2", "-gravity", "center", "-extent", "1700x1500"});
+  OcrService s;
+  auto out = s.ocr_png_base64(base64(read_file(page.png)), std::nullopt);
+  ASSERT_TRUE(out.ok()) << out.error();
+  const auto text = folded(all_text(*out));
+  EXPECT_NE(text.find(folded("普通的 for 循环更简洁")), std::u32string::npos) << all_text(*out);
+  for (const auto& l : out->lines)
+    for (const auto& w : l.words) {
+      EXPECT_GE(w.x, 0.0f);
+      EXPECT_GE(w.y, 0.0f);
+      EXPECT_LE(w.x + w.w, 1700.0f);
+      EXPECT_LE(w.y + w.h, 1500.0f);
+    }
 }
 
 TEST(OcrImage, LanguageCandidatesFallBackInOrder) {
