@@ -41,7 +41,8 @@ Pix* straightened(Pix* pix, float* degrees) {
   // pixFindSkew answers the angle by which the lines are turned; turning by it levels them. Area
   // mapping keeps the strokes' grey edges for the recognizer.
   const float radians = angle * static_cast<float>(M_PI) / 180.0f;
-  Pix* out = pixRotate(pix, radians, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, pixGetWidth(pix), pixGetHeight(pix));
+  // Width and height 0: the turned picture keeps the sent picture's size, its corners clipped.
+  Pix* out = pixRotate(pix, radians, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0);
   if (out) *degrees = angle;
   return out;
 }
