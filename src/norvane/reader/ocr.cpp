@@ -273,7 +273,12 @@ std::size_t OcrService::engines_created() const {
 
 std::size_t OcrService::lines_read_again() const {
   std::lock_guard<std::mutex> l(mu_);
-  return reread_;
+  return reread_.lines;
+}
+
+std::size_t OcrService::line_ends_read_again() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return reread_.ends;
 }
 
 bool OcrService::data_available(const std::string& data) const {
@@ -526,8 +531,9 @@ std::string joined_words(const OcrLine& line) {
 class PageReader {
  public:
   PageReader(OcrService::Engine& engine, const std::string& tessdata, OcrService::Cancel& cancel,
-             std::size_t& reread, std::mutex& mu)
-      : engine_(engine), tessdata_(tessdata), cancel_(cancel), reread_(reread), mu_(mu) {
+             bool second_readings, OcrService::Rereads& reread, std::mutex& mu)
+      : engine_(engine), tessdata_(tessdata), cancel_(cancel), reread_(reread), mu_(mu),
+        second_readings_(second_readings) {
     monitor_.cancel = cancel_hook;
     monitor_.cancel_this = &cancel_;
     const auto plus = engine.data.find('+');
@@ -567,7 +573,8 @@ class PageReader {
           return vesko::fail("text recognition failed on the line at " + std::to_string(b.left) + ", " +
                              std::to_string(b.top));
       }
-      if (several_languages_ && reading.words > 0 && !reading.first_language_used() &&
+      const bool again_allowed = second_readings_ && several_languages_;
+      if (again_allowed && reading.words > 0 && !reading.first_language_used() &&
           reading.mean_confidence() < kForeignLineConfidence) {
         tesseract::TessBaseAPI* first = first_only();
         Reading again;
@@ -575,9 +582,9 @@ class PageReader {
         if (second == Pass::cancelled) return vesko::fail(kCancelledError);
         if (second == Pass::read && again.mean_confidence() > reading.mean_confidence()) {
           reading = std::move(again);
-          count_reread();
+          count_reread(reread_.lines);
         }
-      } else if (several_languages_) {
+      } else if (again_allowed) {
         for (std::size_t i = 0; i < reading.lines.size(); ++i)
           if (auto r = reread_edges(pix, reading.lines[i], reading.notes[i]); !r) return r.error_value();
       }
@@ -634,9 +641,9 @@ class PageReader {
     return engine_.first_only.get();
   }
 
-  void count_reread() {
+  void count_reread(std::size_t& count) {
     std::lock_guard<std::mutex> l(mu_);
-    ++reread_;
+    ++count;
   }
 
   // A line that holds words read in the first language (Chinese) may still begin or end with a run of
@@ -699,7 +706,7 @@ class PageReader {
       notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(from), notes.begin() + static_cast<std::ptrdiff_t>(to));
       notes.insert(notes.begin() + static_cast<std::ptrdiff_t>(from), word_notes.begin(), word_notes.end());
       changed = true;
-      count_reread();
+      count_reread(reread_.ends);
     }
     if (changed) {
       line.text = joined_words(line);
@@ -711,8 +718,9 @@ class PageReader {
   OcrService::Engine& engine_;
   const std::string& tessdata_;
   OcrService::Cancel& cancel_;
-  std::size_t& reread_;
+  OcrService::Rereads& reread_;
   std::mutex& mu_;
+  bool second_readings_;
   tesseract::ETEXT_DESC monitor_;
   std::string first_language_;
   bool several_languages_ = false;
@@ -768,7 +776,7 @@ vesko::Result<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes,
   // compete with other calls and the interface for the cores.
   omp_set_max_active_levels(0);
 
-  PageReader reader(*lease.get(), tessdata_, cancel, reread_, mu_);
+  PageReader reader(*lease.get(), tessdata_, cancel, opts_.second_readings, reread_, mu_);
   // The records describe the upright, straightened picture: a page turned by a quarter comes back with
   // its width and height swapped, and every box is in that picture.
   const auto upright = [](Pix* pix, int quarters, PixHolder& out) {

@@ -421,6 +421,62 @@ TEST(OcrImage, ReadsTheChineseRunsOfMixedLinesOnASkewedPage) {
     }
 }
 
+// The second readings on a two-column page turned by one degree and straightened, read with them and
+// without: the combined reading takes two of its Chinese lines for English letters, one whole (the short
+// last line of a paragraph, "倍。" read "{Bio") and one at its start (the line that begins "遍支持
+// Brotli" read "ie zt% Brotli"). Read again with Chinese alone, the first comes out right and the second
+// closer to what was drawn.
+TEST(OcrImage, SecondReadingsMendLinesTakenForEnglishLetters) {
+  const auto page = scan_page("second-readings", "{ columns: 2, offset: 26 }",
+                              {"-rotate", "1", "-gravity", "center", "-extent", "1700x2400"});
+  std::vector<std::string> drawn;
+  for (std::size_t at = 0; at <= page.text.size();) {
+    const std::size_t end = std::min(page.text.find('\n', at), page.text.size());
+    drawn.push_back(page.text.substr(at, end - at));
+    at = end + 1;
+  }
+  const auto drawn_line = [&](std::string_view start) {
+    const auto it = std::find_if(drawn.begin(), drawn.end(), [&](const auto& l) { return l.rfind(start, 0) == 0; });
+    return it == drawn.end() ? std::string() : *it;
+  };
+  const std::string whole = drawn_line("倍。"), start = drawn_line("遍支持 Brotli");
+  ASSERT_FALSE(whole.empty());
+  ASSERT_FALSE(start.empty());
+  // The read line nearest to `line`, and how far it is from it.
+  const auto nearest = [](const OcrResult& r, const std::string& line) {
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (const auto& l : r.lines) best = std::min(best, edit_distance(folded(l.text), folded(line)));
+    return best;
+  };
+  struct Read {
+    OcrResult result;
+    std::size_t lines = 0, ends = 0;
+  };
+  const auto read_with = [&](bool second) {
+    OcrService::Options o;
+    o.second_readings = second;
+    OcrService s(std::move(o));
+    auto out = s.ocr_png_base64(base64(read_file(page.png)), std::nullopt);
+    EXPECT_TRUE(out.ok()) << out.error();
+    return Read{out.ok() ? std::move(*out) : OcrResult{}, s.lines_read_again(), s.line_ends_read_again()};
+  };
+  const Read once = read_with(false), twice = read_with(true);
+  // Without the second readings both lines are misread (what makes this page a test of them).
+  EXPECT_GT(nearest(once.result, whole), 0u) << all_text(once.result);
+  EXPECT_GE(twice.lines, 1u);
+  EXPECT_GE(twice.ends, 1u);
+  EXPECT_EQ(nearest(twice.result, whole), 0u) << all_text(twice.result);
+  EXPECT_LT(nearest(twice.result, start), nearest(once.result, start)) << all_text(twice.result);
+  EXPECT_LT(error_rate(page.text, all_text(twice.result)), error_rate(page.text, all_text(once.result)));
+  for (const auto& l : twice.result.lines)
+    for (const auto& w : l.words) {  // the second readings' boxes are in the page's coordinates too
+      EXPECT_GE(w.x, 0.0f);
+      EXPECT_GE(w.y, 0.0f);
+      EXPECT_LE(w.x + w.w, 1700.0f);
+      EXPECT_LE(w.y + w.h, 2400.0f);
+    }
+}
+
 TEST(OcrImage, LanguageCandidatesFallBackInOrder) {
   const std::string png = base64(read_file(english_png()));
   struct Case {
