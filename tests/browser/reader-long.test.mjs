@@ -71,7 +71,10 @@ test('a 3-million-character file: kept whole, the reading view drawn a bounded p
     const drawnChars = await page.evaluate(() => document.getElementById('reader-text').textContent.length);
     assert.ok(drawnChars > 0 && drawnChars < 200000, `${drawnChars} characters drawn at first`);
     assert.equal(await scrolledThrough('#reader-text'), text);
-    await page.click('.reader-readstart');
+    // The box now holds every piece, drawn at once above and never laid out; a pointer click would
+    // first lay out all 3 million characters to find the button (half a minute on a busy machine), so
+    // the button is pressed from the page, which replaces the box unseen.
+    await page.$eval('.reader-readstart', (b) => b.click());
     await page.waitForSelector('#reader-read-body .read-para');
     const drawn = await page.$$eval('#reader-read-body .read-para', (ps) => ps.length);
     assert.ok(drawn > 0 && drawn <= 1000, `${drawn} paragraphs drawn at first`);
