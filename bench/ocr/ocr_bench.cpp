@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   norvane::Dispatcher dispatcher;  // answers on the worker; this program has no main loop
   norvane::reader::OcrService::Options opts;
   opts.max_engines = 2;
+  opts.second_readings = !std::getenv("BENCH_OCR_READ_ONCE");  // to see what the second readings mend
   norvane::reader::OcrService ocr(std::move(opts));
   norvane::reader::register_reader_commands(dispatcher, ocr, 2);
 
@@ -87,8 +88,8 @@ int main(int argc, char** argv) {
     }
     const auto parsed = vesko::jsonx::parse(text);
     const std::size_t lines = parsed ? (*parsed)["lines"].size() : 0;
-    std::printf("call %d%s: %.0f ms wall, %.0f ms cpu, %zu lines\n", r + 1, r == 0 ? " (first)" : "", wall, cpu,
-                lines);
+    std::printf("call %d%s: %.0f ms wall, %.0f ms cpu, %zu lines, %zu lines and %zu line ends read again\n", r + 1,
+                r == 0 ? " (first)" : "", wall, cpu, lines, ocr.lines_read_again(), ocr.line_ends_read_again());
     std::fflush(stdout);
     if (r == 0 && json_out) {
       std::ofstream out(json_out, std::ios::binary);

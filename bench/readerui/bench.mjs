@@ -3,7 +3,9 @@
 // WebDriver), both against the loopback stand-in:
 //   - from the extraction's answer read to its end by the page to the picking view built and to the
 //     frame after it (and, for comparison, from the stand-in's last byte, across the two processes' clocks);
-//   - from the `readStart` click to the reading view built with its terms marked, and to the next frame.
+//   - from the `readStart` click to the reading view built with its terms marked, and to the next frame;
+//   - with a text file of 3 million characters: from the file picked to the workbench's box drawn, and
+//     from the `readStart` click to the reading view drawn.
 // Prints medians over a few runs; asserts nothing.
 import { launchBrowser, newPage } from '../../tests/lib/browser.mjs';
 import { startStaticServer } from '../../tests/lib/static-server.mjs';
@@ -84,6 +86,54 @@ async function pageBench({ article, runs }) {
   return out;
 }
 
+// Runs in the page (sent as source): `runs` loads of a file of `text` through the file input, each from a
+// fresh workbench; answers the times from the file picked to the box drawn (the frame after it) and from
+// the `readStart` click to the reading view drawn.
+async function longBench({ text, runs }) {
+  const reader = await import('./js/ui/reader.js');
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const until = (test) => new Promise((resolve) => {
+    if (test()) return resolve();
+    const mo = new MutationObserver(() => { if (test()) { mo.disconnect(); resolve(); } });
+    mo.observe(document.body, { childList: true, subtree: true, attributes: true });
+  });
+  const out = [];
+  for (let i = 0; i < runs; i++) {
+    reader.openReader();
+    const input = document.getElementById('reader-file');
+    const files = new DataTransfer();
+    files.items.add(new File([text], 'long.txt', { type: 'text/plain' }));
+    input.files = files.files;
+    const before = document.getElementById('reader-text');
+    const t0 = performance.now();
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    await until(() => {
+      const b = document.getElementById('reader-text');
+      return b && b !== before && (b.value || b.textContent).length > 0;
+    });
+    await frame();
+    const box = performance.now() - t0;
+    const t1 = performance.now();
+    document.querySelector('.reader-readstart').click();
+    await until(() => document.querySelector('#reader-read-body .read-para'));
+    await frame();
+    out.push({ box, reading: performance.now() - t1 });
+    reader.closeReader();
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return out;
+}
+
+function reportLong(engine, rounds, chars) {
+  const med = (f) => ms(median(rounds.map(f)));
+  console.log(`  ${(chars / 1e6).toFixed(1)}M-character file picked -> box drawn ${med((r) => r.box)}`);
+  console.log(`  readStart -> reading view drawn (that file)  ${med((r) => r.reading)}`);
+}
+
+const LONG_RUNS = Number(process.env.BENCH_READER_LONG_RUNS || 3);
+const longText = Array.from({ length: 20000 }, (_, i) =>
+  `第 ${i + 1} 段：缓存是提升网页性能最直接的手段，浏览器会根据 Cache-Control 头决定资源能保存多久。`.padEnd(150, '。')).join('\n\n');
+
 const median = (a) => {
   const s = [...a].sort((x, y) => x - y);
   return s[Math.floor(s.length / 2)];
@@ -123,6 +173,7 @@ try {
       s.script([{ match: '文章开始', text: answer, times: RUNS + 1 }]);
       const rounds = await page.evaluate(pageBench, { article, runs: RUNS + 1 });
       report('chromium', rounds.slice(1), s.log({ route: 'chat' }).slice(1));
+      reportLong('chromium', await page.evaluate(longBench, { text: longText, runs: LONG_RUNS }), longText.length);
     } finally {
       await browser.close();
       await server.close();
@@ -148,6 +199,8 @@ try {
       s.script([{ match: '文章开始', text: answer, times: RUNS + 1 }]);
       const rounds = await session.execute(`return (${pageBench}).apply(null, arguments);`, { article, runs: RUNS + 1 });
       report('WebKitGTK (norvane)', rounds.slice(1), s.log({ route: 'chat' }).slice(1));
+      const long = await session.execute(`return (${longBench}).apply(null, arguments);`, { text: longText, runs: LONG_RUNS });
+      reportLong('WebKitGTK (norvane)', long, longText.length);
       await session.close();
     } finally {
       await wd.stop();

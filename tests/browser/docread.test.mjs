@@ -5,7 +5,9 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSuite, BLANK } from '../lib/page-suite.mjs';
 import { readInPage } from '../lib/docread-page.mjs';
-import { makeDocuments, b64, DOCX_TEXT, TEXT_PDF_TEXT, CJK_PDF_LINES } from '../lib/docread-files.mjs';
+import {
+  makeDocuments, b64, DOCX_TEXT, TEXT_PDF_TEXT, CJK_PDF_LINES, COLUMN_TITLE, COLUMN_PARAGRAPHS, TABLE_ROWS,
+} from '../lib/docread-files.mjs';
 import { t } from '../../web/js/core/i18n.js';
 import { ocrCanvasSize } from '../../web/js/core/docread.js';
 
@@ -39,6 +41,21 @@ test('a Chinese text PDF printed by chromium, with its real worker', async () =>
   assert.deepEqual(r.calls, []);
   assert.ok(!page.consoleLines.some((l) => /fake worker/i.test(l)), page.consoleLines.join('\n'));
   assert.ok(requested.some((n) => n.endsWith('/vendor/pdf.worker.min.js')), requested.join('\n'));
+});
+
+test('a two-column text PDF reads left column then right; a two-column table reads row by row', async () => {
+  const flat = (s) => s.replace(/\s+/g, '');
+  const cols = await read(docs.columnsPdf);
+  assert.equal(cols.ok, true, cols.message);
+  const text = flat(cols.out.text);
+  // Each paragraph comes whole (no line of the other column inside it), in the order written.
+  const at = [COLUMN_TITLE, ...COLUMN_PARAGRAPHS].map((p) => text.indexOf(flat(p)));
+  assert.ok(at.every((i) => i >= 0), `${JSON.stringify(at)}\n${cols.out.text}`);
+  assert.deepEqual([...at].sort((a, b) => a - b), at, cols.out.text);
+
+  const table = await read(docs.tablePdf);
+  assert.equal(table.ok, true, table.message);
+  assert.deepEqual(table.out.text.split('\n').slice(1).map(flat), TABLE_ROWS.map((r) => flat(r.join(''))), table.out.text);
 });
 
 test('a PDF whose Chinese font is not embedded reads through the CMaps', async () => {

@@ -17,6 +17,25 @@ export const TEXT_PDF_TEXT = TEXT_PDF_PAGES.map((p) => p.join('\n')).join('\n\n'
 
 export const CJK_PDF_LINES = ['不嵌入字体的中文文档', '需要字符映射表才能读出文字', '第三行２０２４年'];
 
+// A page set in two columns under a title across both, and a two-column table: the first reads left
+// column then right column, the second row by row.
+export const COLUMN_TITLE = '双栏排版的文章 Two Columns';
+export const COLUMN_PARAGRAPHS = [
+  '左栏第一段：缓存是提升网页性能最直接的手段，浏览器会根据响应头决定资源能保存多久，过期之后再向服务器确认。',
+  'The left column goes on in English: a service worker sits between the page and the network and answers from its cache.',
+  '左栏第三段：懒加载把不在视口里的图片推迟到需要时才下载，首屏因此更快出现，也节省了移动网络的流量。',
+  '右栏第一段：代码分割通过动态导入把大包拆成小块，路由切换时再按需加载，首次下载的体积因此变小。',
+  'The right column in English: measure before you optimise, since the slowest part is rarely the one you expect it to be.',
+  '右栏第三段：数据库索引就像书的目录，查询时不必逐页翻找，而是直接跳到相应的位置，索引太多也会拖慢写入。',
+];
+export const TABLE_ROWS = [['名称', 'Name'], ['缓存', 'cache'], ['懒加载', 'lazy loading'], ['索引', 'index']];
+
+const columnsHtml = () => `<!doctype html><meta charset="utf-8"><style>body{font-family:'Noto Sans CJK SC',sans-serif;
+font-size:13px;margin:0}.cols{column-count:2;column-gap:36px}p{margin:0 0 8px}</style><h1 style="font-size:20px">${COLUMN_TITLE}</h1>
+<div class="cols">${COLUMN_PARAGRAPHS.map((p) => `<p>${p}</p>`).join('')}</div>`;
+const tableHtml = () => `<!doctype html><meta charset="utf-8"><style>body{font-family:'Noto Sans CJK SC',sans-serif;
+font-size:14px;margin:0}td{padding:2px 40px 2px 0}</style><p>术语对照表，左边是中文，右边是英文。</p><table>${TABLE_ROWS.map(([a, b]) => `<tr><td>${a}</td><td>${b}</td></tr>`).join('')}</table>`;
+
 export const SCAN_PARAGRAPHS = [
   '扫描件里的文字由本机识别。每一行都保持原来的位置，便于对照检查。',
   'Scanned pages are read line by line, and the lines keep their order.',
@@ -48,6 +67,8 @@ export async function makeDocuments(browser) {
         name: 'refs.docx',
         bytes: docxWithBody(para('超出范围的字符引用&#1114112;和&#99999999999;之间，&#65;与&#20013;照常。')),
       },
+      columnsPdf: { name: 'columns.pdf', bytes: await chromiumPdf(printer, columnsHtml()) },
+      tablePdf: { name: 'table.pdf', bytes: await chromiumPdf(printer, tableHtml()) },
       longTextPdf: { name: 'long.pdf', bytes: await chromiumPdf(printer, pagedHtml(longPages)) },
       manyScans: { name: 'many.pdf', bytes: imagesPdf(Array(81).fill(tiny), { dpi: 72, dir }) },
       sixScans: { name: 'six.pdf', bytes: imagesPdf(Array(6).fill(tiny), { dpi: 72, dir }) },

@@ -137,6 +137,26 @@ test('PDF rows: baselines closer than 2.5 share a row, rows top first, items by 
   assert.equal(cleanPdfText('第⼆⻚ ⼿段 ⻔户 ⼾口'), '第二页手段门户户口');
 });
 
+test('PDF rows: a page in two columns reads column by column; tables and items without a width do not split', () => {
+  // Lines of text as items: [text, x, y, width]; a column is 0-200 or 240-440 wide.
+  const items = (lines) => lines.map(([str, x, y, width]) => ({ str, transform: [1, 0, 0, 1, x, y], width }));
+  const column = (x, name, from = 700) => Array.from({ length: 5 }, (_, i) => [`${name}${i}`, x, from - 14 * i, i === 4 ? 90 : 195]);
+  const twoColumns = [['Title across both columns', 0, 740, 440], ...column(0, 'L'), ...column(240, 'R'), ['- 3 -', 200, 600, 30]];
+  const cases = [
+    ['two columns, title above, footer below', twoColumns, 'Title across both columns\nL0\nL1\nL2\nL3\nL4\nR0\nR1\nR2\nR3\nR4\n- 3 -'],
+    ['the right column set lower still reads after the left', [...column(0, 'L'), ...column(240, 'R', 693)], 'L0\nL1\nL2\nL3\nL4\nR0\nR1\nR2\nR3\nR4'],
+    ['a two-column table: short cells, rows as today',
+      Array.from({ length: 5 }, (_, i) => [[`k${i}`, 0, 700 - 14 * i, 40], [`v${i}`, 240, 700 - 14 * i, 60]]).flat(),
+      'k0v0\nk1v1\nk2v2\nk3v3\nk4v4'],
+    ['one column', column(0, 'L'), 'L0\nL1\nL2\nL3\nL4'],
+    ['a text across the gutter inside the body', [...twoColumns.slice(0, 3), ['across', 0, 680, 440], ...twoColumns.slice(3)],
+      'Title across both columns\nL0R0\nL1R1\nacross\nL2R2\nL3R3\nL4R4\n- 3 -'],
+    ['an item without a width', [...twoColumns, ['?', 100, 500, undefined]],
+      'Title across both columns\nL0R0\nL1R1\nL2R2\nL3R3\nL4R4\n- 3 -\n?'],
+  ];
+  for (const [name, lines, want] of cases) assert.equal(pdfRows(items(lines)), want, name);
+});
+
 test('render size for recognition: longer side 2400 at most, never above 3 times', () => {
   assert.deepEqual(ocrCanvasSize(595.28, 841.89), { scale: 2400 / 841.89, width: 1697, height: 2400 });
   assert.deepEqual(ocrCanvasSize(200, 100), { scale: 3, width: 600, height: 300 });

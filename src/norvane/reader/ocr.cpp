@@ -1,4 +1,5 @@
 #include "reader/ocr.h"
+#include "reader/ocr_page.h"
 
 #include <leptonica/allheaders.h>
 #include <omp.h>
@@ -53,6 +54,16 @@ constexpr int kLineMargin = 12;
 // readings of a whole line and now and then keeps the wrong one. Such a line is read once more with the
 // first language alone. Words read well score above 85; those misreadings score under 45.
 constexpr float kForeignLineConfidence = 50.0f;
+// A page's reading is junk (and the page is read again, turned upright or in the whole-page mode) when
+// it holds fewer than kMinLettersPerBlob letters per blob of ink, or its words' mean confidence is under
+// kJunkConfidence. A Chinese character is one to four blobs, a Latin letter one: pages read well give
+// 0.4 to 1 letter per blob, a sideways page read along its layout lines under 0.05. Pages with fewer
+// than kMinBlobsForText blobs hold next to nothing to read and are never read again.
+constexpr double kMinLettersPerBlob = 0.15;
+constexpr float kJunkConfidence = 45.0f;
+constexpr std::size_t kMinBlobsForText = 30;
+// Orientation detection's confidence under which its answer is not acted on.
+constexpr float kMinOrientationConfidence = 2.0f;
 
 ojson coord(float v) { return ojson(vesko::jsonx::float_value(v)); }
 
@@ -141,11 +152,6 @@ Pix* decode_png(std::string_view bytes, std::string& fault) {
   return pix;
 }
 
-// One text line's box in the image, found by the layout pass.
-struct LineBox {
-  int left, top, right, bottom;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -213,18 +219,20 @@ void fold_line_box(OcrLine& line) {
 namespace {
 
 // Loads `data` ("chi_sim+eng", "chi_sim", ...) into `api`; false when the data cannot be loaded.
-bool init_api(tesseract::TessBaseAPI& api, const std::string& tessdata, const std::string& data) {
+bool init_api(tesseract::TessBaseAPI& api, const std::string& tessdata, const std::string& data,
+              tesseract::OcrEngineMode mode = kEngineMode) {
   try {
-    return api.Init(tessdata.c_str(), data.c_str(), kEngineMode) == 0;
+    return api.Init(tessdata.c_str(), data.c_str(), mode) == 0;
   } catch (...) {
     return false;
   }
 }
 
 // An engine for `data`, or nothing when the data cannot be loaded.
-std::unique_ptr<tesseract::TessBaseAPI> init_engine(const std::string& tessdata, const std::string& data) {
+std::unique_ptr<tesseract::TessBaseAPI> init_engine(const std::string& tessdata, const std::string& data,
+                                                    tesseract::OcrEngineMode mode) {
   auto api = std::make_unique<tesseract::TessBaseAPI>();
-  if (!init_api(*api, tessdata, data)) return nullptr;
+  if (!init_api(*api, tessdata, data, mode)) return nullptr;
   return api;
 }
 
@@ -236,6 +244,10 @@ struct OcrService::Engine {
   // The first language of `data` alone, made the first time a line needs it (see kForeignLineConfidence).
   std::unique_ptr<tesseract::TessBaseAPI> first_only;
   bool first_only_failed = false;
+  // Orientation detection (the "osd" data, which only the older engine reads), made the first time a
+  // page needs it.
+  std::unique_ptr<tesseract::TessBaseAPI> osd;
+  bool osd_failed = false;
 };
 
 OcrService::Lease::Lease(OcrService* pool, std::unique_ptr<Engine> e) : pool_(pool), engine_(std::move(e)) {}
@@ -261,7 +273,12 @@ std::size_t OcrService::engines_created() const {
 
 std::size_t OcrService::lines_read_again() const {
   std::lock_guard<std::mutex> l(mu_);
-  return reread_;
+  return reread_.lines;
+}
+
+std::size_t OcrService::line_ends_read_again() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return reread_.ends;
 }
 
 bool OcrService::data_available(const std::string& data) const {
@@ -402,33 +419,73 @@ bool crop_line(Pix* page, const LineBox& b, LineCrop& out) {
   return true;
 }
 
-// What one engine read on one line's picture, in page coordinates.
-struct LineReading {
-  std::vector<OcrLine> lines;
-  float mean_confidence = 0;
-  bool first_language_used = false;  // some word was read in the engine's first language
-  std::size_t words = 0;
+
+// Beside each word of a reading: its confidence and whether the engine's first language read it. The
+// records carry neither; the second readings and the junk test need both.
+struct WordNote {
+  float confidence = 0;
+  bool first_language = false;
 };
 
-enum class LineRead { read, failed, cancelled };
+// What one engine read on one picture, in page coordinates.
+struct Reading {
+  std::vector<OcrLine> lines;
+  std::vector<std::vector<WordNote>> notes;  // per line, per word
+  double confidence_sum = 0;
+  std::size_t words = 0;
 
-// Reads `crop` as one line.
-LineRead read_line(tesseract::TessBaseAPI& api, const LineCrop& crop, int page_w, int page_h,
-                   const std::string& first_language, tesseract::ETEXT_DESC* monitor, OcrService::Cancel& cancel,
-                   LineReading& out) {
-  api.SetImage(crop.pix);
+  float mean_confidence() const {
+    return words ? static_cast<float>(confidence_sum / static_cast<double>(words)) : 0.0f;
+  }
+  bool first_language_used() const {
+    for (const auto& line : notes)
+      for (const auto& n : line)
+        if (n.first_language) return true;
+    return false;
+  }
+  std::size_t letters() const {
+    std::size_t n = 0;
+    for (const auto& l : lines) n += letter_count(l.text);
+    return n;
+  }
+  // Letters weighted by their words' confidence: what decides between two readings of one page.
+  double worth() const {
+    double sum = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      for (std::size_t j = 0; j < lines[i].words.size(); ++j)
+        sum += notes[i][j].confidence / 100.0 * static_cast<double>(letter_count(lines[i].words[j].text));
+    return sum;
+  }
+  void append(Reading&& other) {
+    for (std::size_t i = 0; i < other.lines.size(); ++i) {
+      lines.push_back(std::move(other.lines[i]));
+      notes.push_back(std::move(other.notes[i]));
+    }
+    confidence_sum += other.confidence_sum;
+    words += other.words;
+  }
+};
+
+enum class Pass { read, failed, cancelled };
+
+// Recognises `pix` in `mode`; (dx, dy) added to the picture's coordinates gives the page's, which is
+// page_w x page_h.
+Pass recognise(tesseract::TessBaseAPI& api, Pix* pix, int dx, int dy, tesseract::PageSegMode mode, int page_w,
+               int page_h, const std::string& first_language, tesseract::ETEXT_DESC* monitor,
+               OcrService::Cancel& cancel, Reading& out) {
+  api.SetImage(pix);
   api.SetSourceResolution(kSourceDpi);
-  api.SetPageSegMode(kLineMode);
-  if (api.Recognize(monitor) != 0) return cancel() ? LineRead::cancelled : LineRead::failed;
+  api.SetPageSegMode(mode);
+  if (api.Recognize(monitor) != 0) return cancel() ? Pass::cancelled : Pass::failed;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (!it || it->Empty(tesseract::RIL_WORD)) return LineRead::read;
+  if (!it || it->Empty(tesseract::RIL_WORD)) return Pass::read;
   const auto clamp = [](int v, int hi) { return static_cast<float>(std::min(std::max(v, 0), hi)); };
-  double confidence = 0;
   OcrLine* line = nullptr;
   do {
     if (!line || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
       if (line) fold_line_box(*line);
       out.lines.emplace_back();
+      out.notes.emplace_back();
       line = &out.lines.back();
       line->text = text_of(*it, tesseract::RIL_TEXTLINE);
     }
@@ -436,19 +493,246 @@ LineRead read_line(tesseract::TessBaseAPI& api, const LineCrop& crop, int page_w
     if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &bt)) continue;
     OcrWord word;
     word.text = text_of(*it, tesseract::RIL_WORD);
-    word.x = clamp(l + crop.dx, page_w);
-    word.y = clamp(t + crop.dy, page_h);
-    word.w = clamp(r + crop.dx, page_w) - word.x;
-    word.h = clamp(bt + crop.dy, page_h) - word.y;
+    word.x = clamp(l + dx, page_w);
+    word.y = clamp(t + dy, page_h);
+    word.w = clamp(r + dx, page_w) - word.x;
+    word.h = clamp(bt + dy, page_h) - word.y;
     line->words.push_back(std::move(word));
-    confidence += it->Confidence(tesseract::RIL_WORD);
-    ++out.words;
+    WordNote note;
+    note.confidence = it->Confidence(tesseract::RIL_WORD);
     const char* lang = it->WordRecognitionLanguage();
-    if (lang && first_language == lang) out.first_language_used = true;
+    note.first_language = lang && first_language == lang;
+    out.notes.back().push_back(note);
+    out.confidence_sum += note.confidence;
+    ++out.words;
   } while (it->Next(tesseract::RIL_WORD));
   if (line) fold_line_box(*line);
-  out.mean_confidence = out.words ? static_cast<float>(confidence / static_cast<double>(out.words)) : 0.0f;
-  return LineRead::read;
+  return Pass::read;
+}
+
+bool holds_cjk(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();)
+    if (is_cjk(vesko::utf8::decode_at(utf8, i))) return true;
+  return false;
+}
+
+std::string joined_words(const OcrLine& line) {
+  std::string s;
+  for (const auto& w : line.words) {
+    if (w.text.empty()) continue;
+    if (!s.empty()) s += ' ';
+    s += w.text;
+  }
+  return s;
+}
+
+// One call's reading of one page picture with a leased engine: the layout pass, every line on its own,
+// the second readings, the orientation check and the whole-page reading. Holds no picture of its own.
+class PageReader {
+ public:
+  PageReader(OcrService::Engine& engine, const std::string& tessdata, OcrService::Cancel& cancel,
+             bool second_readings, OcrService::Rereads& reread, std::mutex& mu)
+      : engine_(engine), tessdata_(tessdata), cancel_(cancel), reread_(reread), mu_(mu),
+        second_readings_(second_readings) {
+    monitor_.cancel = cancel_hook;
+    monitor_.cancel_this = &cancel_;
+    const auto plus = engine.data.find('+');
+    first_language_ = engine.data.substr(0, plus);
+    several_languages_ = plus != std::string::npos;
+  }
+
+  std::vector<LineBox> layout(Pix* pix) {
+    tesseract::TessBaseAPI& api = engine_.api;
+    api.SetImage(pix);
+    api.SetSourceResolution(kSourceDpi);
+    api.SetPageSegMode(kLayoutMode);
+    std::vector<LineBox> boxes;
+    std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+    if (!it) return boxes;
+    do {
+      const tesseract::PolyBlockType type = it->BlockType();
+      if (type != tesseract::PT_UNKNOWN && !tesseract::PTIsTextType(type)) continue;
+      LineBox b{};
+      if (it->BoundingBox(tesseract::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom)) boxes.push_back(b);
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+    return boxes;
+  }
+
+  // Every line of `boxes` read on its own, with the second readings.
+  vesko::Result<Reading> by_lines(Pix* pix, const std::vector<LineBox>& boxes) {
+    Reading page;
+    for (const LineBox& b : boxes) {
+      if (cancel_()) return vesko::fail(kCancelledError);
+      LineCrop crop;
+      if (!crop_line(pix, b, crop)) continue;
+      Reading reading;
+      switch (read(engine_.api, pix, crop, reading)) {
+        case Pass::read: break;
+        case Pass::cancelled: return vesko::fail(kCancelledError);
+        case Pass::failed:
+          return vesko::fail("text recognition failed on the line at " + std::to_string(b.left) + ", " +
+                             std::to_string(b.top));
+      }
+      const bool again_allowed = second_readings_ && several_languages_;
+      if (again_allowed && reading.words > 0 && !reading.first_language_used() &&
+          reading.mean_confidence() < kForeignLineConfidence) {
+        tesseract::TessBaseAPI* first = first_only();
+        Reading again;
+        const Pass second = first ? read(*first, pix, crop, again) : Pass::failed;
+        if (second == Pass::cancelled) return vesko::fail(kCancelledError);
+        if (second == Pass::read && again.mean_confidence() > reading.mean_confidence()) {
+          reading = std::move(again);
+          count_reread(reread_.lines);
+        }
+      } else if (again_allowed) {
+        for (std::size_t i = 0; i < reading.lines.size(); ++i)
+          if (auto r = reread_edges(pix, reading.lines[i], reading.notes[i]); !r) return r.error_value();
+      }
+      page.append(std::move(reading));
+    }
+    return page;
+  }
+
+  // The page read in the automatic whole-page mode, as one recognition.
+  vesko::Result<Reading> whole_page(Pix* pix) {
+    Reading out;
+    switch (recognise(engine_.api, pix, 0, 0, kLayoutMode, pixGetWidth(pix), pixGetHeight(pix), first_language_,
+                      &monitor_, cancel_, out)) {
+      case Pass::read: return out;
+      case Pass::cancelled: return vesko::fail(kCancelledError);
+      case Pass::failed: break;
+    }
+    return vesko::fail(std::string("text recognition failed on the whole page"));
+  }
+
+  // Quarter turns clockwise that make the page upright, by Tesseract's orientation detection; 0 when it
+  // is upright, cannot tell, or has no orientation data.
+  int quarters_to_upright(Pix* pix) {
+    if (!engine_.osd && !engine_.osd_failed) {
+      engine_.osd = init_engine(tessdata_, "osd", tesseract::OEM_TESSERACT_ONLY);
+      engine_.osd_failed = !engine_.osd;
+      if (engine_.osd) engine_.osd->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+    }
+    if (!engine_.osd) return 0;
+    engine_.osd->SetImage(pix);
+    engine_.osd->SetSourceResolution(kSourceDpi);
+    int degrees = 0;
+    float confidence = 0, script_confidence = 0;
+    const char* script = nullptr;
+    const bool found = engine_.osd->DetectOrientationScript(&degrees, &confidence, &script, &script_confidence);
+    engine_.osd->Clear();
+    if (!found || confidence < kMinOrientationConfidence) return 0;
+    // `degrees` is how far the page is turned clockwise (a page turned by a quarter to the right says
+    // 90); the rest of the full turn stands it up.
+    return (4 - ((degrees / 90) % 4 + 4) % 4) % 4;
+  }
+
+ private:
+  Pass read(tesseract::TessBaseAPI& api, Pix* page, const LineCrop& crop, Reading& out) {
+    return recognise(api, crop.pix, crop.dx, crop.dy, kLineMode, pixGetWidth(page), pixGetHeight(page),
+                     first_language_, &monitor_, cancel_, out);
+  }
+
+  tesseract::TessBaseAPI* first_only() {
+    if (!engine_.first_only && !engine_.first_only_failed) {
+      engine_.first_only = init_engine(tessdata_, first_language_, kEngineMode);
+      engine_.first_only_failed = !engine_.first_only;
+    }
+    return engine_.first_only.get();
+  }
+
+  void count_reread(std::size_t& count) {
+    std::lock_guard<std::mutex> l(mu_);
+    ++count;
+  }
+
+  // A line that holds words read in the first language (Chinese) may still begin or end with a run of
+  // its characters that the combined reading took for English letters ("…普通的 for MERTEN," for
+  // "…普通的 for 循环更简洁，"): such a run is read again with the first language alone over its box,
+  // the reading with the higher confidence is kept, and the line's text is made again from its words.
+  vesko::Result<bool> reread_edges(Pix* pix, OcrLine& line, std::vector<WordNote>& notes) {
+    bool first_cjk = false;
+    for (std::size_t i = 0; i < line.words.size(); ++i)
+      if (notes[i].first_language && holds_cjk(line.words[i].text)) first_cjk = true;
+    if (!first_cjk) return false;
+    const auto foreign = [&](std::size_t i) {
+      return !notes[i].first_language && notes[i].confidence < kForeignLineConfidence;
+    };
+    const std::size_t n = line.words.size();
+    std::size_t head = 0;
+    while (head < n && foreign(head)) ++head;
+    std::size_t tail = n;
+    while (tail > head && foreign(tail - 1)) --tail;
+    bool changed = false;
+    // The end first, so the start's indices stay put.
+    for (const auto& [from, to] : {std::pair{tail, n}, std::pair{std::size_t{0}, head}}) {
+      if (from >= to) continue;
+      float left = std::numeric_limits<float>::max(), top = left, right = -left, bottom = -left;
+      double confidence = 0;
+      for (std::size_t i = from; i < to; ++i) {
+        const OcrWord& w = line.words[i];
+        left = std::min(left, w.x);
+        top = std::min(top, w.y);
+        right = std::max(right, w.x + w.w);
+        bottom = std::max(bottom, w.y + w.h);
+        confidence += notes[i].confidence;
+      }
+      if (!(right > left && bottom > top)) continue;
+      // The run's own height can be a single letter's; the whole line's top and bottom keep the
+      // characters whole.
+      const LineBox box{static_cast<int>(std::floor(left)), static_cast<int>(std::floor(std::min(top, line.y))),
+                        static_cast<int>(std::ceil(right)),
+                        static_cast<int>(std::ceil(std::max(bottom, line.y + line.h)))};
+      LineCrop crop;
+      if (!crop_line(pix, box, crop)) continue;
+      tesseract::TessBaseAPI* first = first_only();
+      if (!first) return false;
+      Reading again;
+      switch (read(*first, pix, crop, again)) {
+        case Pass::read: break;
+        case Pass::cancelled: return vesko::fail(kCancelledError);
+        case Pass::failed: continue;
+      }
+      if (again.words == 0 || again.mean_confidence() <= confidence / static_cast<double>(to - from)) continue;
+      std::vector<OcrWord> words;
+      std::vector<WordNote> word_notes;
+      for (std::size_t i = 0; i < again.lines.size(); ++i) {
+        for (auto& w : again.lines[i].words) words.push_back(std::move(w));
+        for (auto& note : again.notes[i]) word_notes.push_back(note);
+      }
+      line.words.erase(line.words.begin() + static_cast<std::ptrdiff_t>(from),
+                       line.words.begin() + static_cast<std::ptrdiff_t>(to));
+      line.words.insert(line.words.begin() + static_cast<std::ptrdiff_t>(from), words.begin(), words.end());
+      notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(from), notes.begin() + static_cast<std::ptrdiff_t>(to));
+      notes.insert(notes.begin() + static_cast<std::ptrdiff_t>(from), word_notes.begin(), word_notes.end());
+      changed = true;
+      count_reread(reread_.ends);
+    }
+    if (changed) {
+      line.text = joined_words(line);
+      fold_line_box(line);
+    }
+    return changed;
+  }
+
+  OcrService::Engine& engine_;
+  const std::string& tessdata_;
+  OcrService::Cancel& cancel_;
+  OcrService::Rereads& reread_;
+  std::mutex& mu_;
+  bool second_readings_;
+  tesseract::ETEXT_DESC monitor_;
+  std::string first_language_;
+  bool several_languages_ = false;
+};
+
+// A reading is junk when it holds too few letters for the ink on the page, or its words were read at a
+// mean confidence below a floor: the page is turned, or its layout defeated the line reading.
+bool junk(const Reading& r, std::size_t blobs) {
+  if (blobs < kMinBlobsForText) return false;  // next to nothing to read
+  if (r.words == 0) return true;
+  return static_cast<double>(r.letters()) < kMinLettersPerBlob * static_cast<double>(blobs) ||
+         r.mean_confidence() < kJunkConfidence;
 }
 
 }  // namespace
@@ -483,75 +767,76 @@ vesko::Result<OcrResult> OcrService::ocr_image_bytes(std::string_view bytes,
     img.reset(pixConvertTo8(img.pix, 0));
   if (!img.pix) return fail("image decode failed: the picture could not be converted");
 
-  OcrResult result;
-  result.width = static_cast<std::uint32_t>(pixGetWidth(img.pix));
-  result.height = static_cast<std::uint32_t>(pixGetHeight(img.pix));
-
   Cancel cancel(opts_.cancelled);
   auto picked = pick_ocr_engine(lang, cancel);
   if (!picked) return picked.error_value();
   Lease& lease = *picked;
-  result.lang = lease.tag();
-  Engine& engine = *lease.get();
-  tesseract::TessBaseAPI& api = engine.api;
 
   // One thread per call: Tesseract's own parallel loops gain nothing on a page (measured) and would
   // compete with other calls and the interface for the cores.
   omp_set_max_active_levels(0);
 
-  api.SetImage(img.pix);
-  api.SetSourceResolution(kSourceDpi);
-  api.SetPageSegMode(kLayoutMode);
-  std::vector<LineBox> boxes;
-  {
-    std::unique_ptr<tesseract::PageIterator> layout(api.AnalyseLayout());
-    if (layout) {
-      do {
-        const tesseract::PolyBlockType type = layout->BlockType();
-        if (type != tesseract::PT_UNKNOWN && !tesseract::PTIsTextType(type)) continue;
-        LineBox b{};
-        if (layout->BoundingBox(tesseract::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom)) boxes.push_back(b);
-      } while (layout->Next(tesseract::RIL_TEXTLINE));
+  PageReader reader(*lease.get(), tessdata_, cancel, opts_.second_readings, reread_, mu_);
+  // The records describe the upright, straightened picture: a page turned by a quarter comes back with
+  // its width and height swapped, and every box is in that picture.
+  const auto upright = [](Pix* pix, int quarters, PixHolder& out) {
+    if (quarters) {
+      Pix* t = turned_clockwise(pix, quarters);
+      if (!t) return false;
+      out.reset(t);
+      pix = out.pix;
     }
+    float degrees = 0;
+    if (Pix* level = straightened(pix, &degrees)) out.reset(level);
+    else if (!quarters) out.reset(pixClone(pix));
+    return true;
+  };
+  PixHolder page;
+  if (!upright(img.pix, 0, page)) return fail("image decode failed: the picture could not be converted");
+  std::vector<LineBox> boxes = reader.layout(page.pix);
+  bool orientation_checked = false;
+  if (lines_stand_on_end(boxes)) {
+    orientation_checked = true;
+    if (const int q = reader.quarters_to_upright(page.pix)) {
+      PixHolder turned;
+      if (upright(page.pix, q, turned)) {
+        std::swap(page.pix, turned.pix);
+        boxes = reader.layout(page.pix);
+      }
+    }
+  }
+  auto first = reader.by_lines(page.pix, boxes);
+  if (!first) return first.error_value();
+  Reading best = std::move(*first);
+  PixHolder* best_pix = &page;
+
+  // A junk reading is read again: turned upright when the orientation check finds it turned, then in
+  // the whole-page mode; the better reading is kept. Pages read well never pay for these passes.
+  PixHolder turned;
+  const std::size_t blobs = ink_blobs(page.pix);
+  if (junk(best, blobs) && !orientation_checked) {
+    if (cancel()) return fail(kCancelledError);
+    if (const int q = reader.quarters_to_upright(page.pix); q && upright(page.pix, q, turned)) {
+      auto again = reader.by_lines(turned.pix, reader.layout(turned.pix));
+      if (!again) return again.error_value();
+      if (again->worth() > best.worth()) {
+        best = std::move(*again);
+        best_pix = &turned;
+      }
+    }
+  }
+  if (junk(best, blobs)) {
+    if (cancel()) return fail(kCancelledError);
+    auto whole = reader.whole_page(best_pix->pix);
+    if (!whole) return whole.error_value();
+    if (whole->worth() > best.worth()) best = std::move(*whole);
   }
 
-  tesseract::ETEXT_DESC monitor;
-  monitor.cancel = cancel_hook;
-  monitor.cancel_this = &cancel;
-  const auto plus = engine.data.find('+');
-  const std::string first_language = engine.data.substr(0, plus);
-  const int iw = pixGetWidth(img.pix), ih = pixGetHeight(img.pix);
-  for (const LineBox& b : boxes) {
-    if (cancel()) return fail(kCancelledError);
-    LineCrop crop;
-    if (!crop_line(img.pix, b, crop)) continue;
-    LineReading reading;
-    switch (read_line(api, crop, iw, ih, first_language, &monitor, cancel, reading)) {
-      case LineRead::read: break;
-      case LineRead::cancelled: return fail(kCancelledError);
-      case LineRead::failed:
-        return fail("text recognition failed on the line at " + std::to_string(b.left) + ", " +
-                    std::to_string(b.top));
-    }
-    if (plus != std::string::npos && reading.words > 0 && !reading.first_language_used &&
-        reading.mean_confidence < kForeignLineConfidence) {
-      if (!engine.first_only && !engine.first_only_failed) {
-        engine.first_only = init_engine(tessdata_, first_language);
-        engine.first_only_failed = !engine.first_only;
-      }
-      LineReading again;
-      const LineRead second =
-          engine.first_only ? read_line(*engine.first_only, crop, iw, ih, first_language, &monitor, cancel, again)
-                            : LineRead::failed;
-      if (second == LineRead::cancelled) return fail(kCancelledError);
-      if (second == LineRead::read && again.mean_confidence > reading.mean_confidence) {
-        reading = std::move(again);
-        std::lock_guard<std::mutex> l(mu_);
-        ++reread_;
-      }
-    }
-    for (auto& line : reading.lines) result.lines.push_back(std::move(line));
-  }
+  OcrResult result;
+  result.lang = lease.tag();
+  result.width = static_cast<std::uint32_t>(pixGetWidth(best_pix->pix));
+  result.height = static_cast<std::uint32_t>(pixGetHeight(best_pix->pix));
+  result.lines = std::move(best.lines);
   return result;
 }
 

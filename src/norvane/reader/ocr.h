@@ -66,6 +66,9 @@ class OcrService {
     // Polled during recognition; once it says true, the call ends with kCancelledError (it is not asked
     // again within that call).
     std::function<bool()> cancelled;
+    // The second readings of a line with the first language alone (see lines_read_again() and
+    // line_ends_read_again()); off only to measure what they mend.
+    bool second_readings = true;
   };
 
   explicit OcrService(Options opts);
@@ -85,6 +88,14 @@ class OcrService {
   std::size_t engines_created() const;
   // Lines read a second time with the first language alone, and kept that way.
   std::size_t lines_read_again() const;
+  // Runs of English words at the start or end of a line that holds Chinese read a second time with the
+  // first language alone, and kept that way.
+  std::size_t line_ends_read_again() const;
+
+  // What the two counts above count, kept together.
+  struct Rereads {
+    std::size_t lines = 0, ends = 0;
+  };
 
   struct Engine;
   // Held for the time of one call; returns its engine to the pool when it goes.
@@ -134,7 +145,7 @@ class OcrService {
   std::vector<std::unique_ptr<Engine>> idle_;
   std::size_t total_ = 0;    // engines alive (idle and leased)
   std::size_t created_ = 0;  // engines ever initialised
-  std::size_t reread_ = 0;   // see lines_read_again()
+  Rereads reread_;           // see lines_read_again()
 };
 
 }  // namespace norvane::reader

@@ -281,40 +281,195 @@ TEST(OcrImage, ReadsChineseEnglishAndMixedLinesWithTheirBoxes) {
   }
 }
 
-// A two-column page turned by one degree, drawn by the scan-page generator the page tests use. The
-// combined Chinese and English reading of one of its Chinese lines comes out as English letters at a
-// very low confidence ("KARA SRO LHI, ANB"); that line is read again with Chinese alone.
-TEST(OcrImage, ReadsAgainWithChineseALineThatCameOutAsEnglishLetters) {
+// A page drawn by the scan-page generator the page tests use (tests/lib/scan-page.mjs) with `options`
+// (a JavaScript object literal), then changed by ImageMagick's `convert` with `change`; answers the
+// picture and the text drawn on it in reading order (title, left column, right column, page number).
+struct ScanPage {
+  fs::path png;
+  std::string text;
+};
+ScanPage scan_page(const std::string& name, const std::string& options, const std::vector<std::string>& change) {
   const char* source = std::getenv("NORVANE_SOURCE_DIR");
-  ASSERT_TRUE(source && *source) << "NORVANE_SOURCE_DIR is not set";
-  const fs::path flat = temp_dir() / "two-columns.png", turned = temp_dir() / "turned.png";
-  const fs::path drawn = temp_dir() / "two-columns.json";
+  EXPECT_TRUE(source && *source) << "NORVANE_SOURCE_DIR is not set";
+  const fs::path flat = temp_dir() / (name + "-flat.png"), out = temp_dir() / (name + ".png");
+  const fs::path drawn = temp_dir() / (name + ".json");
   const std::string script =
       "const [url, png, out] = process.argv.slice(1);"
       "const { renderScanPage } = await import(url);"
-      "const r = renderScanPage(png, { columns: 2, offset: 26 });"
-      "(await import('node:fs')).writeFileSync(out, JSON.stringify([...r.left, ...r.right]));";
-  ASSERT_EQ(run({"node", "--input-type=module", "-e", script,
-                 "file://" + (fs::path(source) / "tests/lib/scan-page.mjs").string(), flat.string(), drawn.string()}),
+      "const r = renderScanPage(png, " + options + ");"
+      "(await import('node:fs')).writeFileSync(out, JSON.stringify([r.title, ...r.left, ...r.right, r.pageNumber].join('\\n')));";
+  EXPECT_EQ(run({"node", "--input-type=module", "-e", script,
+                 "file://" + (fs::path(source ? source : "") / "tests/lib/scan-page.mjs").string(), flat.string(),
+                 drawn.string()}),
             0);
-  ASSERT_EQ(run({"convert", flat.string(), "-background", "white", "-rotate", "1", "-gravity", "center", "-extent",
-                 "1700x2400", turned.string()}),
-            0);
-  const auto lines = vesko::jsonx::parse(read_file(drawn));
-  ASSERT_TRUE(lines && lines->is_array());
-  std::string misread;
-  for (const auto& l : *lines)
-    if (l.get<std::string>().rfind("长列表只渲染", 0) == 0) misread = l.get<std::string>();
-  ASSERT_FALSE(misread.empty());
+  std::vector<std::string> argv{"convert", flat.string(), "-background", "white"};
+  argv.insert(argv.end(), change.begin(), change.end());
+  argv.push_back(out.string());
+  EXPECT_EQ(run(argv), 0);
+  const auto text = vesko::jsonx::parse(read_file(drawn));
+  return {out, text && text->is_string() ? text->get<std::string>() : std::string()};
+}
 
+double error_rate(const std::string& truth, const std::string& read) {
+  const auto want = folded(truth);
+  return static_cast<double>(edit_distance(want, folded(read))) / static_cast<double>(std::max<std::size_t>(1, want.size()));
+}
+
+// What the `tesseract` program reads on the same picture, one thread, automatic layout.
+std::string tesseract_program(const fs::path& png) {
+  const fs::path out = png.parent_path() / (png.stem().string() + "-program");
+  std::vector<std::string> argv{"env", "OMP_THREAD_LIMIT=1", "tesseract", png.string(), out.string(),
+                                "-l", "chi_sim+eng", "--oem", "1", "--psm", "3"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  std::string text;
+  if (posix_spawnp(&pid, args[0], &quiet, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) text = read_file(out.string() + ".txt");
+  }
+  posix_spawn_file_actions_destroy(&quiet);
+  return text;
+}
+
+// Turned and skewed scans, two columns, and lines that mix Chinese and English: each is turned upright
+// and straightened before its lines are read, and reads about as well as the `tesseract` program reads
+// the same picture. The records describe the upright picture: a quarter turn swaps width and height.
+TEST(OcrImage, ReadsTurnedAndSkewedPagesAsWellAsTheProgram) {
+  const std::string two = "{ columns: 2, offset: 26, height: 1500 }";
+  const std::string mixed =
+      "{ columns: 2, height: 1500, paragraphs: ["
+      "'在这个例子里，用普通的 for 循环更简洁，也更容易读懂。', "
+      "'很多团队把 React 组件拆得很细，再用 props 传递数据。', "
+      "'Redis 常被用作缓存层，命中率高的时候数据库的压力会小很多。', "
+      "'打包之后用 source map 定位错误，调试时能看到原来的代码位置。'] }";
+  struct Case {
+    std::string name, options;
+    std::vector<std::string> change;
+  };
+  const std::vector<Case> cases{
+      {"two-columns", two, {}},
+      {"turned-90", two, {"-rotate", "90"}},
+      {"turned-180", two, {"-rotate", "180"}},
+      {"turned-270", two, {"-rotate", "270"}},
+      {"skewed-1", two, {"-rotate", "1", "-gravity", "center", "-extent", "1700x1500"}},
+      {"skewed-2", two, {"-rotate", "-2", "-gravity", "center", "-extent", "1700x1500"}},
+      {"skewed-3", two, {"-rotate", "3", "-gravity", "center", "-extent", "1700x1500"}},
+      {"mixed-skewed-2", mixed, {"-rotate", "2", "-gravity", "center", "-extent", "1700x1500"}},
+  };
+  std::vector<ScanPage> pages;
+  for (const auto& c : cases) pages.push_back(scan_page(c.name, c.options, c.change));
+  // The program reads every picture on a thread of its own while ocr_image reads them one by one.
+  std::vector<std::string> program(cases.size());
+  std::thread programs([&] {
+    for (std::size_t i = 0; i < cases.size(); ++i) program[i] = tesseract_program(pages[i].png);
+  });
+  std::vector<std::string> read(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_FALSE(pages[i].text.empty()) << c.name;
+    auto out = shared_service().ocr_png_base64(base64(read_file(pages[i].png)), std::nullopt);
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error();
+    // The page drawn was 1700 x 1500; turned by a quarter, the picture sent was 1500 x 1700.
+    EXPECT_EQ(out->width, 1700u) << c.name;
+    EXPECT_EQ(out->height, 1500u) << c.name;
+    for (const auto& l : out->lines)
+      for (const auto& w : l.words) {
+        EXPECT_LE(w.x + w.w, static_cast<float>(out->width)) << c.name;
+        EXPECT_LE(w.y + w.h, static_cast<float>(out->height)) << c.name;
+      }
+    read[i] = all_text(*out);
+    const double ours = error_rate(pages[i].text, read[i]);
+    EXPECT_LT(ours, 0.03) << c.name << ": character error rate " << ours * 100 << " %, read:\n" << all_text(*out);
+  }
+  programs.join();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const double ours = error_rate(pages[i].text, read[i]);
+    const double theirs = error_rate(pages[i].text, program[i]);
+    std::printf("%-16s character error rate %.2f %% (the tesseract program %.2f %%)\n", cases[i].name.c_str(),
+                ours * 100, theirs * 100);
+    EXPECT_LE(ours, theirs + 0.005) << cases[i].name << ": " << ours * 100 << " % against the program's "
+                                    << theirs * 100 << " %";
+  }
+}
+
+// Mixed lines on a page turned by two degrees, straightened before its lines are read: a Chinese run
+// after an English word at a line's end ("…普通的 for 循环更简洁，", once read "…普通的 for MERTEN,")
+// comes out as Chinese, with every box in the page's coordinates.
+TEST(OcrImage, ReadsTheChineseRunsOfMixedLinesOnASkewedPage) {
+  const auto page = scan_page("mixed-run",
+                              "{ columns: 2, height: 1500, paragraphs: ["
+                              "'在这个例子里，用普通的 for 循环更简洁，也更容易读懂。', "
+                              "'很多团队把 React 组件拆得很细，再用 props 传递数据。'] }",
+                              {"-rotate", "2", "-gravity", "center", "-extent", "1700x1500"});
   OcrService s;
-  auto out = s.ocr_png_base64(base64(read_file(turned)), std::nullopt);
+  auto out = s.ocr_png_base64(base64(read_file(page.png)), std::nullopt);
   ASSERT_TRUE(out.ok()) << out.error();
-  EXPECT_GE(s.lines_read_again(), 1u);
   const auto text = folded(all_text(*out));
-  EXPECT_NE(text.find(folded(misread)), std::u32string::npos) << misread << " not in:\n" << all_text(*out);
+  EXPECT_NE(text.find(folded("普通的 for 循环更简洁")), std::u32string::npos) << all_text(*out);
   for (const auto& l : out->lines)
-    for (const auto& w : l.words) {  // the second reading's boxes are in the page's coordinates too
+    for (const auto& w : l.words) {
+      EXPECT_GE(w.x, 0.0f);
+      EXPECT_GE(w.y, 0.0f);
+      EXPECT_LE(w.x + w.w, 1700.0f);
+      EXPECT_LE(w.y + w.h, 1500.0f);
+    }
+}
+
+// The second readings on a two-column page turned by one degree and straightened, read with them and
+// without: the combined reading takes two of its Chinese lines for English letters, one whole (the short
+// last line of a paragraph, "倍。" read "{Bio") and one at its start (the line that begins "遍支持
+// Brotli" read "ie zt% Brotli"). Read again with Chinese alone, the first comes out right and the second
+// closer to what was drawn.
+TEST(OcrImage, SecondReadingsMendLinesTakenForEnglishLetters) {
+  const auto page = scan_page("second-readings", "{ columns: 2, offset: 26 }",
+                              {"-rotate", "1", "-gravity", "center", "-extent", "1700x2400"});
+  std::vector<std::string> drawn;
+  for (std::size_t at = 0; at <= page.text.size();) {
+    const std::size_t end = std::min(page.text.find('\n', at), page.text.size());
+    drawn.push_back(page.text.substr(at, end - at));
+    at = end + 1;
+  }
+  const auto drawn_line = [&](std::string_view start) {
+    const auto it = std::find_if(drawn.begin(), drawn.end(), [&](const auto& l) { return l.rfind(start, 0) == 0; });
+    return it == drawn.end() ? std::string() : *it;
+  };
+  const std::string whole = drawn_line("倍。"), start = drawn_line("遍支持 Brotli");
+  ASSERT_FALSE(whole.empty());
+  ASSERT_FALSE(start.empty());
+  // The read line nearest to `line`, and how far it is from it.
+  const auto nearest = [](const OcrResult& r, const std::string& line) {
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (const auto& l : r.lines) best = std::min(best, edit_distance(folded(l.text), folded(line)));
+    return best;
+  };
+  struct Read {
+    OcrResult result;
+    std::size_t lines = 0, ends = 0;
+  };
+  const auto read_with = [&](bool second) {
+    OcrService::Options o;
+    o.second_readings = second;
+    OcrService s(std::move(o));
+    auto out = s.ocr_png_base64(base64(read_file(page.png)), std::nullopt);
+    EXPECT_TRUE(out.ok()) << out.error();
+    return Read{out.ok() ? std::move(*out) : OcrResult{}, s.lines_read_again(), s.line_ends_read_again()};
+  };
+  const Read once = read_with(false), twice = read_with(true);
+  // Without the second readings both lines are misread (what makes this page a test of them).
+  EXPECT_GT(nearest(once.result, whole), 0u) << all_text(once.result);
+  EXPECT_GE(twice.lines, 1u);
+  EXPECT_GE(twice.ends, 1u);
+  EXPECT_EQ(nearest(twice.result, whole), 0u) << all_text(twice.result);
+  EXPECT_LT(nearest(twice.result, start), nearest(once.result, start)) << all_text(twice.result);
+  EXPECT_LT(error_rate(page.text, all_text(twice.result)), error_rate(page.text, all_text(once.result)));
+  for (const auto& l : twice.result.lines)
+    for (const auto& w : l.words) {  // the second readings' boxes are in the page's coordinates too
       EXPECT_GE(w.x, 0.0f);
       EXPECT_GE(w.y, 0.0f);
       EXPECT_LE(w.x + w.w, 1700.0f);

@@ -240,25 +240,114 @@ function loadPdfJs() {
   return pdfLoad;
 }
 
-/** Text items in reading order: rows by baseline (top first), items by x within a row. */
-export function pdfRows(items) {
+// Groups positioned items into rows: an item joins the first row whose baseline is within
+// ROW_TOLERANCE of its own (a row keeps its first item's baseline); rows top first.
+function groupRows(items) {
   const rows = [];
-  for (const item of items || []) {
-    if (!item || typeof item.str !== 'string' || !item.str || !item.transform) continue;
-    const x = Number(item.transform[4]);
-    const y = Number(item.transform[5]);
-    let row = rows.find((r) => Math.abs(r.y - y) < ROW_TOLERANCE);
+  for (const item of items) {
+    let row = rows.find((r) => Math.abs(r.y - item.y) < ROW_TOLERANCE);
     if (!row) {
-      row = { y, items: [] };
+      row = { y: item.y, items: [] };
       rows.push(row);
     }
-    row.items.push({ x, str: item.str });
+    row.items.push(item);
   }
-  rows.sort((a, b) => b.y - a.y);
-  return rows
-    .map((r) => r.items.sort((a, b) => a.x - b.x).map((i) => i.str).join('').replace(/\s+/g, ' ').trim())
-    .filter(Boolean)
-    .join('\n');
+  return rows.sort((a, b) => b.y - a.y);
+}
+
+const rowText = (r) => r.items.sort((a, b) => a.x - b.x).map((i) => i.str).join('').replace(/\s+/g, ' ').trim();
+const rowsText = (rows) => rows.map(rowText).filter(Boolean);
+
+/**
+ * Text items in reading order: rows by baseline (top first), items by x within a row. A page set in two
+ * columns (columnSplit) reads its left column, then its right one, each by the same rows rule; what
+ * spans both columns above or below them reads before or after them.
+ */
+export function pdfRows(items) {
+  const placed = [];
+  for (const item of items || []) {
+    if (!item || typeof item.str !== 'string' || !item.str || !item.transform) continue;
+    const width = item.width === undefined || item.width === null ? NaN : Number(item.width);
+    placed.push({ x: Number(item.transform[4]), y: Number(item.transform[5]), width, str: item.str });
+  }
+  const rows = groupRows(placed);
+  const split = columnSplit(rows);
+  if (!split) return rowsText(rows).join('\n');
+  const { gutter, first, last } = split;
+  const body = rows.slice(first, last + 1).flatMap((r) => r.items);
+  const left = body.filter((i) => i.x + i.width / 2 < gutter);
+  const right = body.filter((i) => i.x + i.width / 2 >= gutter);
+  return [
+    ...rowsText(rows.slice(0, first)), ...rowsText(groupRows(left)), ...rowsText(groupRows(right)),
+    ...rowsText(rows.slice(last + 1)),
+  ].join('\n');
+}
+
+// The column test. A page is set in two columns when a vertical gutter of at least COLUMN_GUTTER_MIN
+// units in the middle of its text is crossed by no item in its body (the rows between the first and the
+// last row that does not cross it; a title or a footer across the page may lie outside), and on each
+// side at least COLUMN_MIN_ROWS rows, most of them (COLUMN_FILLED_SHARE) filling their own column to
+// COLUMN_FILL of its width: running text does, the cells of a two-column table mostly do not. Items
+// without a width cannot be placed against a gutter, so a page with any of them is never split.
+const COLUMN_GUTTER_MIN = 8;
+const COLUMN_MIN_ROWS = 3;
+const COLUMN_FILL = 0.7;
+const COLUMN_FILLED_SHARE = 0.6;
+const COLUMN_MIDDLE = [0.2, 0.8]; // where the gutter may lie, as shares of the text's width
+// Rows that may cross a candidate gutter (titles, footers); the body must still be free of them.
+const COLUMN_SPANNING_ROWS = (rows) => Math.max(2, rows / 4);
+
+function columnSplit(rows) {
+  const items = rows.flatMap((r) => r.items);
+  if (items.length === 0 || !items.every((i) => Number.isFinite(i.width) && i.width > 0 && Number.isFinite(i.x))) {
+    return null;
+  }
+  const minX = Math.min(...items.map((i) => i.x));
+  const maxX = Math.max(...items.map((i) => i.x + i.width));
+  const span = maxX - minX;
+  if (!(span > 0)) return null;
+  const crosses = (r, x) => r.items.some((i) => i.x < x && i.x + i.width > x);
+  // Candidate gutters: runs of whole units in the middle crossed by no more rows than the few that may
+  // span the page at its top and bottom; the widest run wins.
+  const lo = minX + span * COLUMN_MIDDLE[0];
+  const hi = minX + span * COLUMN_MIDDLE[1];
+  let best = null;
+  let run = null;
+  for (let x = Math.ceil(lo); x <= hi + 1; x++) {
+    const open = x <= hi && crossingRows(rows, x, crosses) <= COLUMN_SPANNING_ROWS(rows.length);
+    if (open) run = run ? { from: run.from, to: x } : { from: x, to: x };
+    if ((!open || x > hi) && run) {
+      if (run.to - run.from >= COLUMN_GUTTER_MIN && (!best || run.to - run.from > best.to - best.from)) best = run;
+      run = null;
+    }
+  }
+  if (!best) return null;
+  const gutter = (best.from + best.to) / 2;
+  const across = rows.map((r) => r.items.some((i) => i.x < best.to && i.x + i.width > best.from));
+  const first = across.indexOf(false);
+  const last = across.lastIndexOf(false);
+  if (first < 0 || across.slice(first, last + 1).some(Boolean)) return null;
+  const body = rows.slice(first, last + 1).flatMap((r) => r.items);
+  const sides = [body.filter((i) => i.x + i.width / 2 < gutter), body.filter((i) => i.x + i.width / 2 >= gutter)];
+  for (const [n, side] of sides.entries()) {
+    const sideRows = groupRows(side);
+    if (sideRows.length < COLUMN_MIN_ROWS) return null;
+    // A column reaches from its outer edge to the middle of the gutter.
+    const width = n === 0 ? gutter - Math.min(...side.map((i) => i.x)) : Math.max(...side.map((i) => i.x + i.width)) - gutter;
+    const filled = sideRows.filter((r) => {
+      const l = Math.min(...r.items.map((i) => i.x));
+      const rt = Math.max(...r.items.map((i) => i.x + i.width));
+      return rt - l >= COLUMN_FILL * width;
+    }).length;
+    if (filled < COLUMN_FILLED_SHARE * sideRows.length) return null;
+  }
+  return { gutter, first, last };
+}
+
+function crossingRows(rows, x, crosses) {
+  let n = 0;
+  for (const r of rows) if (crosses(r, x)) n++;
+  return n;
 }
 
 // Radicals that share their glyph with an ideograph in common CJK fonts, paired with that ideograph

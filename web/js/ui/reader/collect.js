@@ -56,6 +56,11 @@ export function reanchor(body) {
     paintHighlight();
     return;
   }
+  // A body drawn in batches draws on until it holds every collected passage (or all of the text).
+  if (body.drawMore) {
+    const needles = R.collected.map((c) => lowerSameLength(squash(c.text))).filter(Boolean);
+    while (!body.allDrawn() && needles.some((n) => !lowerSameLength(body.textContent).includes(n))) body.drawMore();
+  }
   const nodes = [];
   const starts = [];
   let flat = '';

@@ -7,8 +7,8 @@ import { fetchArticle, MAX_ARTICLE_CHARS } from '../../llm/client.js';
 import { render, label } from '../../app.js';
 import { tr } from '../i18n.reader.js';
 import { el } from '../dom.js';
-import { R, PICK_CHOICES, FETCH_LIMIT_MS, DRAFT_DELAY_MS } from './state.js';
-import { btn, num, statusLine } from './common.js';
+import { R, PICK_CHOICES, FETCH_LIMIT_MS, DRAFT_DELAY_MS, BOX_EDIT_MAX_CHARS, BOX_PIECE_CHARS, BOX_FIRST_PIECES } from './state.js';
+import { btn, num, statusLine, drawInBatches, textPieces } from './common.js';
 import { goPhase, toInput, cancelDraft } from './flow.js';
 import { runExtract } from './picking.js';
 
@@ -63,13 +63,17 @@ export function inputBody() {
   lab.htmlFor = 'reader-text';
   box.appendChild(lab);
 
-  const text = el('textarea', 'reader-text');
-  text.id = 'reader-text';
-  text.maxLength = MAX_ARTICLE_CHARS;
-  text.placeholder = tr('readerPlaceholder');
-  text.spellcheck = false;
-  text.value = R.article;
-  box.appendChild(text);
+  if (R.article.length > BOX_EDIT_MAX_CHARS) {
+    box.appendChild(longTextBox());
+  } else {
+    const text = el('textarea', 'reader-text');
+    text.id = 'reader-text';
+    text.maxLength = MAX_ARTICLE_CHARS;
+    text.placeholder = tr('readerPlaceholder');
+    text.spellcheck = false;
+    text.value = R.article;
+    box.appendChild(text);
+  }
 
   const bar = el('div', 'reader-bar');
   const count = el('span', 'reader-count');
@@ -102,7 +106,16 @@ export function inputBody() {
     find.disabled = !canStart();
   };
   sync();
+  const typed = box.querySelector('textarea#reader-text');
+  if (typed) wireTextBox(typed, sync);
 
+  if (R.status) box.appendChild(statusLine());
+  return box;
+}
+
+// The text box's typing: the article follows the box, the draft is saved after a pause, Ctrl+Enter
+// extracts.
+function wireTextBox(text, sync) {
   text.addEventListener('input', () => {
     const value = text.value;
     const changed = value !== R.article;
@@ -127,9 +140,20 @@ export function inputBody() {
     e.preventDefault();
     if (R.article.trim() && !R.busy) runExtract();
   });
+}
 
-  if (R.status) box.appendChild(statusLine());
-  return box;
+// A text too long for the text box: the same box, read-only, drawn in pieces as it scrolls.
+function longTextBox() {
+  const view = el('div', 'reader-text reader-text-long');
+  view.id = 'reader-text';
+  view.tabIndex = 0;
+  view.setAttribute('role', 'textbox');
+  view.setAttribute('aria-readonly', 'true');
+  view.setAttribute('aria-multiline', 'true');
+  view.title = tr('readerReadonly');
+  const pieces = textPieces(R.article, BOX_PIECE_CHARS);
+  drawInBatches(view, pieces.length, (i) => document.createTextNode(pieces[i]), BOX_FIRST_PIECES, BOX_FIRST_PIECES);
+  return view;
 }
 
 // ---- files ----

@@ -10,8 +10,8 @@ import { render, label, generateFromText } from '../../app.js';
 import { tr } from '../i18n.reader.js';
 import { el } from '../dom.js';
 import { toast } from '../toast.js';
-import { R, MAX_PICK } from './state.js';
-import { btn, setLabel, host, num, lower, existsIn } from './common.js';
+import { R, MAX_PICK, BOX_EDIT_MAX_CHARS, BOX_PIECE_CHARS, BOX_FIRST_PIECES } from './state.js';
+import { btn, setLabel, host, num, lower, existsIn, drawInBatches, textPieces } from './common.js';
 import { leavePhase, cancelDraft, closeReader } from './flow.js';
 import { loadUsage } from './usage.js';
 
@@ -94,7 +94,15 @@ export function pickingBody() {
   srcHead.appendChild(el('span', '', tr('readerSource')));
   srcHead.appendChild(el('span', 'tag-mini', tr('readerReadonly')));
   src.appendChild(srcHead);
-  src.appendChild(el('div', 'reader-src-body', R.article));
+  if (R.article.length > BOX_EDIT_MAX_CHARS) {
+    // Drawn in pieces as it scrolls, as in the input box.
+    const body = el('div', 'reader-src-body');
+    const pieces = textPieces(R.article, BOX_PIECE_CHARS);
+    drawInBatches(body, pieces.length, (i) => document.createTextNode(pieces[i]), BOX_FIRST_PIECES, BOX_FIRST_PIECES);
+    src.appendChild(body);
+  } else {
+    src.appendChild(el('div', 'reader-src-body', R.article));
+  }
   split.appendChild(src);
 
   const picks = el('div', 'reader-picks');

@@ -6,8 +6,8 @@ import { applyReadScale, bumpReadScale, atReadScaleMin, atReadScaleMax } from '.
 import { render, select } from '../../app.js';
 import { tr } from '../i18n.reader.js';
 import { el } from '../dom.js';
-import { R } from './state.js';
-import { btn, lower, lowerSameLength } from './common.js';
+import { R, READ_FIRST_PARAS, READ_MORE_PARAS } from './state.js';
+import { btn, lower, lowerSameLength, drawInBatches } from './common.js';
 import { goPhase } from './flow.js';
 import { onSelection } from './selection.js';
 
@@ -60,6 +60,18 @@ function markParagraph(p, text, names) {
     pos = end;
   }
   if (pos < text.length) p.appendChild(document.createTextNode(text.slice(pos)));
+}
+
+// Draws the article's paragraphs: READ_FIRST_PARAS at once, the rest READ_MORE_PARAS at a time as the
+// reader scrolls towards the end (a text of millions of characters would otherwise take seconds to lay
+// out). What looks for a place in the text (the restored scroll place, the collected passages) draws on
+// through `body.drawMore()` until it is there.
+function drawParagraphs(body, parts, names) {
+  drawInBatches(body, parts.length, (i) => {
+    const p = el('p', 'read-para');
+    markParagraph(p, parts[i], names);
+    return p;
+  }, READ_FIRST_PARAS, READ_MORE_PARAS);
 }
 
 export function readingView() {
@@ -116,16 +128,9 @@ export function readingView() {
   if (layout && R.layoutMode) {
     body.appendChild(el('pre', 'read-layout', R.layoutText));
   } else {
-    const names = markNames();
-    let made = 0;
-    for (const part of R.article.split(/(?:\r?\n)+/)) {
-      if (!part.trim()) continue;
-      const p = el('p', 'read-para');
-      markParagraph(p, part, names);
-      body.appendChild(p);
-      made += 1;
-    }
-    if (!made) body.appendChild(el('div', 'reader-empty-read', tr('readerReadEmpty')));
+    const parts = R.article.split(/(?:\r?\n)+/).filter((part) => part.trim());
+    if (!parts.length) body.appendChild(el('div', 'reader-empty-read', tr('readerReadEmpty')));
+    else drawParagraphs(body, parts, markNames());
   }
 
   body.addEventListener('click', (e) => {

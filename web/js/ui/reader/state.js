@@ -12,6 +12,17 @@ export const MAX_SELECTION = 2000;
 /** Name of the highlight that paints the collected passages. */
 export const HIGHLIGHT = 'vesko-picked';
 export const RAG_FILE_FALLBACK = 'Vesko-article';
+/** Paragraphs of the reading view drawn at once, and then at a time as the reader nears the end. */
+export const READ_FIRST_PARAS = 300;
+export const READ_MORE_PARAS = 300;
+/**
+ * A text longer than this is shown read-only in the input box, drawn BOX_PIECE_CHARS at a time: a text
+ * box lays out all of its value at once, which takes seconds for millions of characters. The text stays
+ * whole (it is the article); editing such a text is left to an editor.
+ */
+export const BOX_EDIT_MAX_CHARS = 200000;
+export const BOX_PIECE_CHARS = 20000;
+export const BOX_FIRST_PIECES = 3;
 
 const initial = () => ({
   // ---- the workbench ----

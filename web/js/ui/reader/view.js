@@ -28,7 +28,10 @@ function restoreScroll(h) {
   R.savedScroll = null;
   const set = () => {
     const s = scrollerOf(h);
-    if (s) s.scrollTop = top;
+    if (!s) return;
+    // A reading view drawn in batches draws on until the place exists.
+    while (s.drawMore && s.scrollHeight < top + s.clientHeight && s.drawMore());
+    s.scrollTop = top;
   };
   requestAnimationFrame(set);
   setTimeout(set, 80);
