@@ -210,8 +210,15 @@ test('self-heal: a new build reloads once per build and session, an empty one ne
     const next = LABEL + '.b';
     publishB(next);
     server.setRoot(copyB);
+    // The browser looks for a new worker as soon as the navigation is made; the new worker is held back
+    // until the new page has armed its self-heal, as on a phone where the page starts before the worker
+    // arrives (else the worker may take over before the page listens, and no reload is needed or seen).
+    const worker = server.hold('/service-worker.js');
+    const armed = page.waitForConsole(new RegExp('\\[mobile\\] 就绪 · build=' + next.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + ' '), 30000);
     const reloadLine = page.waitForConsole(/\[pwa\] 新版本已接管，自动刷新/, 30000);
     await page.reload();
+    await armed;
+    worker.release();
     await reloadLine;
     await page.waitForFunction((label) => document.querySelector('meta[name="app-build"]')?.content === label && window.__toasts !== undefined, next);
     await page.waitForFunction(() => !!navigator.serviceWorker.controller);

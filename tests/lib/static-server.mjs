@@ -15,11 +15,19 @@ const TYPES = {
 
 // `extra` maps URL paths to {type, body} or to a function (req, res) for test-only routes. `setRoot(dir)`
 // serves another folder from then on; `setOffline(true)` makes every request fail at the connection (the
-// socket is destroyed), as when the device is offline, until `setOffline(false)`.
+// socket is destroyed), as when the device is offline, until `setOffline(false)`. `hold(pathname)` keeps
+// requests for that path unanswered until its `release()`, which answers them as they would have been.
 export async function startStaticServer({ root: firstRoot = WEB_DIR, extra = {} } = {}) {
   let root = firstRoot;
   let offline = false;
+  const held = new Map(); // pathname -> answers waiting for release
   const server = http.createServer((req, res) => {
+    if (offline) { req.socket.destroy(); return undefined; }
+    const waiting = held.get(new URL(req.url, 'http://localhost').pathname);
+    if (waiting) { waiting.push(() => answer(req, res)); return undefined; }
+    return answer(req, res);
+  });
+  function answer(req, res) {
     if (offline) { req.socket.destroy(); return undefined; }
     const url = new URL(req.url, 'http://localhost');
     const route = extra[url.pathname];
@@ -37,7 +45,8 @@ export async function startStaticServer({ root: firstRoot = WEB_DIR, extra = {} 
       res.writeHead(200, { 'Content-Type': TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream', 'Cache-Control': 'no-store' });
       res.end(data);
     });
-  });
+    return undefined;
+  }
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const { port } = server.address();
   return {
@@ -45,6 +54,11 @@ export async function startStaticServer({ root: firstRoot = WEB_DIR, extra = {} 
     url: `http://127.0.0.1:${port}/`,
     setRoot: (dir) => { root = dir; },
     setOffline: (on) => { offline = !!on; if (offline) server.closeAllConnections?.(); },
+    hold: (pathname) => {
+      const waiting = [];
+      held.set(pathname, waiting);
+      return { release: () => { if (held.get(pathname) === waiting) held.delete(pathname); for (const go of waiting.splice(0)) go(); } };
+    },
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
   };
 }
