@@ -1,3 +1,7 @@
+// ocr_image: decoding the picture, the engine pool, and reading a page (layout pass, line by line, the
+// second readings, turning upright and straightening through reader/ocr_page.h). One file because the
+// reading steps share the engine settings and limits at its top, which are tuned together; the picture
+// geometry lives in ocr_page.cpp.
 #include "reader/ocr.h"
 #include "reader/ocr_page.h"
 
