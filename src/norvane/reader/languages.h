@@ -8,6 +8,9 @@
 
 namespace norvane::reader {
 
+// `s` cut at every `sep`, empty pieces kept ("a++b" -> "a", "", "b").
+std::vector<std::string> split(const std::string& s, char sep);
+
 // The recognition data for a BCP-47 tag: "chi_sim+eng" for Chinese, "eng" for English, a few other
 // languages by their own data; nothing for a tag that maps to no data.
 std::optional<std::string> tesseract_languages(std::string_view tag);
