@@ -414,8 +414,10 @@ test('data and sync: a manual backup of an empty library, the restore asked firs
   assert.doesNotMatch(diag, /IJKL|ABCDEFGH|sk-never-shown/);
   await page.evaluate(() => { window.app.state.secret = ''; });
 
-  // A failing pass reports its reason; unlinking asks first.
-  s.script([{ status: 500, body: { error: 'relay down' } }], 'sync');
+  // A failing pass reports its reason; unlinking asks first. The page's own sync tick (eight seconds
+  // after start, on the real clock) may run a pass of its own in this stretch on a slow machine, so the
+  // relay fails two passes: whichever of them the tick takes, the pass asked for here fails too.
+  s.script([{ status: 500, body: { error: 'relay down' }, times: 2 }], 'sync');
   await page.click(`${D} button:has-text("立即同步")`);
   await page.waitForFunction(() => window.__toasts.some((t) => t.startsWith('同步失败：')));
   await page.click(`${D} .btn-danger:has-text("解除同步")`);
