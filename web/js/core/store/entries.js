@@ -3,7 +3,7 @@
 import { isObj } from '../util.js';
 import { snapOf, matches } from './snap.js';
 
-export { snapOf, matches, sameSnap } from './snap.js';
+export { snapOf, matches, sameSnap, walkMark } from './snap.js';
 
 export const jsonOf = (v) => JSON.stringify(v);
 

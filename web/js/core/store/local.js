@@ -5,7 +5,7 @@ import { errorText } from '../bridge.js';
 import { isObj, isoNow } from '../util.js';
 import { KEYS, SYNC_KV, DIRTY_KEY, TOMBS_KEY } from './keys.js';
 import { S, noteEntryFailure, warn } from './state.js';
-import { jsonOf, hasId, snapOf, matches, buildBaseline } from './entries.js';
+import { jsonOf, hasId, snapOf, matches, walkMark, buildBaseline } from './entries.js';
 import { guardOn, mergeStale } from './guard.js';
 
 // ---- storage, with an in-memory map when it cannot be used at all ----
@@ -115,32 +115,46 @@ export function enqueue(list, item) {
   if (!list.includes(item)) list.push(item);
 }
 
-// Queues every entry that changed since its snap, and every vanished one with a tombstone.
+// Queues every entry that changed since its snap, and every vanished one with a tombstone. Like the
+// database's entry write, the walk marks the snaps it meets instead of building a map (walkMark).
 function queueFromTerms(list) {
   const q = queue();
-  const next = new Map();
-  let tombed = false;
+  const base = S.baseline;
+  const mark = walkMark();
+  const changed = [];
+  let fresh = null; // ids met that the baseline does not hold
+  let met = 0;
   for (const t of Array.isArray(list) ? list : []) {
-    if (!hasId(t) || next.has(t.id)) continue;
-    const old = S.baseline.get(t.id);
-    if (old !== undefined && matches(t, old)) {
-      next.set(t.id, old);
-      continue;
+    if (!hasId(t)) continue;
+    const id = t.id;
+    const old = base.get(id);
+    if (old !== undefined) {
+      if (old.seen === mark) continue;
+      old.seen = mark;
+      met += 1;
+      if (matches(t, old)) continue;
+    } else {
+      if (fresh === null) fresh = new Set();
+      if (fresh.has(id)) continue;
+      fresh.add(id);
     }
-    next.set(t.id, snapOf(t));
-    enqueue(q.t, t.id);
+    changed.push([id, snapOf(t)]);
+    enqueue(q.t, id);
   }
+  const gone = [];
+  if (met < base.size) for (const [id, s] of base) if (s.seen !== mark) gone.push(id);
   const now = isoNow();
   const tb = tombs();
-  for (const id of S.baseline.keys()) {
-    if (next.has(id)) continue;
+  let tombed = false;
+  for (const id of gone) {
+    base.delete(id);
     enqueue(q.t, id);
     if (!tb[id]) {
       tb[id] = now;
       tombed = true;
     }
   }
-  S.baseline = next;
+  for (const [id, snap] of changed) base.set(id, snap);
   saveQueue();
   if (tombed) saveTombs();
 }

@@ -13,25 +13,33 @@ const OMIT = Symbol('omit');
 const NO_OBJECT = Object.freeze({});
 const NO_ARRAY = Object.freeze([]);
 
-/** An object's members as JSON keeps them: keys in order and their copied values. */
-class Members {
-  constructor(keys, vals) {
-    this.keys = keys;
-    this.vals = vals;
-  }
-}
+// A copy is one flat list of tokens, the four object parts one after another. A value is written as
+// itself when it is a string, a finite number, a boolean or null; an array as ARRAY, its length and its
+// elements; an object as OBJECT, the number of members JSON keeps, and each such member's key and value.
+// The markers are the module's own objects, so no live value is ever === a marker: a live member that is
+// === its token is a string, number, boolean or null that JSON writes alike, the quick accept of the walk.
+const ARRAY = Object.freeze({ token: 'array' });
+const OBJECT = Object.freeze({ token: 'object' });
 
-/** The stored copy of an entry's compared parts. */
+/**
+ * The stored copy of an entry's compared parts. Besides the copy it carries two notes of the store's own:
+ * `len`, the length of the entry's JSON text in that version (undefined when not measured), and `seen`,
+ * the mark of the last walk over an entries array that met its id (see walkMark).
+ */
 export class Snap {
   constructor(t) {
+    this.len = undefined;
+    this.seen = 0;
     this.u = text(t.updatedAt);
     this.n = text(t.term);
     this.c = text(t.categoryId || '');
     this.p = t.pinned ? 1 : 0;
-    this.f = copy(part(t.fields, NO_OBJECT));
-    this.g = copy(part(t.tags, NO_ARRAY));
-    this.v = copy(part(t.versions, NO_OBJECT));
-    this.m = copy(part(t.versionMeta, NO_OBJECT));
+    const out = [];
+    put(part(t.fields, NO_OBJECT), out);
+    put(part(t.versions, NO_OBJECT), out);
+    put(part(t.tags, NO_ARRAY), out);
+    put(part(t.versionMeta, NO_OBJECT), out);
+    this.k = out;
   }
 }
 
@@ -76,98 +84,113 @@ function part(v, empty) {
   return n === OMIT ? empty : n;
 }
 
-// Copies a normalised value.
-function copy(n) {
-  if (n === null || typeof n !== 'object') return n;
+// Appends the tokens of a normalised value.
+function put(n, out) {
+  if (n === null || typeof n !== 'object') {
+    out.push(n);
+    return;
+  }
   if (Array.isArray(n)) {
-    const out = new Array(n.length);
+    out.push(ARRAY, n.length);
     for (let i = 0; i < n.length; i++) {
       const x = norm(n[i], i);
-      out[i] = x === OMIT ? null : copy(x);
+      put(x === OMIT ? null : x, out);
     }
-    return out;
+    return;
   }
-  const keys = [];
-  const vals = [];
+  out.push(OBJECT, 0);
+  const at = out.length - 1;
+  let count = 0;
   for (const k of Object.keys(n)) {
     const x = norm(n[k], k);
     if (x === OMIT) continue;
-    keys.push(k);
-    vals.push(copy(x));
+    out.push(k);
+    put(x, out);
+    count += 1;
   }
-  return new Members(keys, vals);
+  out[at] = count;
 }
 
-// Whether the normalised live value `n` serialises as the copy `c` does.
-function same(n, c) {
-  if (n === null || typeof n !== 'object') return n === c;
-  if (Array.isArray(n)) {
-    if (!Array.isArray(c) || c.length !== n.length) return false;
-    for (let i = 0; i < n.length; i++) {
-      const v = n[i];
-      if (typeof v === 'string') {
-        if (v !== c[i]) return false;
-        continue;
-      }
-      const x = norm(v, i);
-      if (!same(x === OMIT ? null : x, c[i])) return false;
-    }
-    return true;
-  }
-  if (!(c instanceof Members)) return false;
-  const { keys, vals } = c;
-  let j = 0;
-  for (const k in n) {
-    if (!hasOwn.call(n, k)) continue;
+// Whether the normalised live value `n` serialises as the tokens of `c` from `i` do: the index after
+// them, or -1.
+function walk(n, c, i) {
+  if (n === null || typeof n !== 'object') return n === c[i] ? i + 1 : -1;
+  if (Array.isArray(n)) return c[i] === ARRAY ? walkArray(n, c, i + 1) : -1;
+  return c[i] === OBJECT ? walkMembers(n, c, i + 1) : -1;
+}
+
+function walkArray(n, c, i) {
+  const len = n.length;
+  if (c[i] !== len) return -1;
+  i += 1;
+  for (let k = 0; k < len; k++) {
     const v = n[k];
-    if (typeof v === 'string') {
-      if (keys[j] !== k || vals[j] !== v) return false;
-      j += 1;
+    if (v === c[i]) {
+      i += 1;
       continue;
     }
     const x = norm(v, k);
-    if (x === OMIT) continue;
-    if (j >= keys.length || keys[j] !== k || !same(x, vals[j])) return false;
-    j += 1;
+    i = walk(x === OMIT ? null : x, c, i);
+    if (i < 0) return -1;
   }
-  return j === keys.length;
+  return i;
 }
+
+function walkMembers(n, c, i) {
+  let left = c[i];
+  i += 1;
+  for (const k in n) {
+    if (!hasOwn.call(n, k)) continue;
+    const v = n[k];
+    if (left > 0 && c[i] === k) {
+      if (v === c[i + 1]) {
+        i += 2;
+        left -= 1;
+        continue;
+      }
+    }
+    const x = norm(v, k);
+    if (x === OMIT) continue;
+    if (left === 0 || c[i] !== k) return -1;
+    i = walk(x, c, i + 1);
+    if (i < 0) return -1;
+    left -= 1;
+  }
+  return left === 0 ? i : -1;
+}
+
+let walks = 0;
+
+/**
+ * A new mark for one walk over an entries array: a walk sets the `seen` of each baseline snap whose id it
+ * meets to its mark, which tells a repeated id and the ids it never met without a map of its own.
+ */
+export const walkMark = () => (walks += 1);
 
 /** The snap of an entry as it is now. */
 export const snapOf = (t) => new Snap(t);
 
 /** Whether `t` holds the version `s` was taken of (false when there is no snap). */
 export function matches(t, s) {
-  return (
-    s instanceof Snap &&
-    s.u === text(t.updatedAt) &&
-    s.n === text(t.term) &&
-    s.c === text(t.categoryId || '') &&
-    s.p === (t.pinned ? 1 : 0) &&
-    same(part(t.fields, NO_OBJECT), s.f) &&
-    same(part(t.versions, NO_OBJECT), s.v) &&
-    same(part(t.tags, NO_ARRAY), s.g) &&
-    same(part(t.versionMeta, NO_OBJECT), s.m)
-  );
-}
-
-function copiesEqual(a, b) {
-  if (a === b) return true;
-  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
-  if (Array.isArray(a)) {
-    if (!Array.isArray(b) || a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (!copiesEqual(a[i], b[i])) return false;
-    return true;
-  }
-  if (!(a instanceof Members) || !(b instanceof Members) || a.keys.length !== b.keys.length) return false;
-  for (let i = 0; i < a.keys.length; i++) if (a.keys[i] !== b.keys[i] || !copiesEqual(a.vals[i], b.vals[i])) return false;
-  return true;
+  if (!(s instanceof Snap)) return false;
+  const u = t.updatedAt;
+  if (u !== s.u && text(u) !== s.u) return false;
+  const n = t.term;
+  if (n !== s.n && text(n) !== s.n) return false;
+  if (text(t.categoryId || '') !== s.c || (t.pinned ? 1 : 0) !== s.p) return false;
+  const c = s.k;
+  let i = walk(part(t.fields, NO_OBJECT), c, 0);
+  if (i >= 0) i = walk(part(t.versions, NO_OBJECT), c, i);
+  if (i >= 0) i = walk(part(t.tags, NO_ARRAY), c, i);
+  if (i >= 0) i = walk(part(t.versionMeta, NO_OBJECT), c, i);
+  return i === c.length;
 }
 
 /** Whether two snaps were taken of the same version. */
 export function sameSnap(a, b) {
   if (a === b) return true;
   if (!(a instanceof Snap) || !(b instanceof Snap)) return false;
-  return a.u === b.u && a.n === b.n && a.c === b.c && a.p === b.p &&
-    copiesEqual(a.f, b.f) && copiesEqual(a.g, b.g) && copiesEqual(a.v, b.v) && copiesEqual(a.m, b.m);
+  if (a.u !== b.u || a.n !== b.n || a.c !== b.c || a.p !== b.p || a.k.length !== b.k.length) return false;
+  for (let i = 0; i < a.k.length; i++) if (a.k[i] !== b.k[i]) return false;
+  return true;
 }

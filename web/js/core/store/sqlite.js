@@ -9,7 +9,7 @@ import {
   SELECT_LIVE_TERMS, SELECT_LIVE_CATEGORIES, SELECT_KV, SELECT_MIGRATED,
 } from './sql.js';
 import { S, noteEntryFailure, log, warn } from './state.js';
-import { jsonOf, hasId, jsonLength, snapOf, matches, rowToTerm, termParams } from './entries.js';
+import { jsonOf, hasId, jsonLength, snapOf, matches, walkMark, rowToTerm, termParams } from './entries.js';
 import { mergeStale, guardReloaded } from './guard.js';
 import { inEntryLane, entryWriteWaiting, queueEntryWrite, queueKeyWrite, keyBusy, secretLane } from './lanes.js';
 import { lsParse, lsText } from './local.js';
@@ -49,7 +49,7 @@ export function sqliteUsageBytes() {
   return total;
 }
 
-// The length of the entries array's JSON text, each entry's own length kept for the next write.
+// The length of the entries array's JSON text; an entry's length is the one noted on its snap when there is one.
 function entriesLength(list) {
   if (!Array.isArray(list)) {
     const s = jsonOf(list);
@@ -62,12 +62,8 @@ function entriesLength(list) {
       len += s === undefined ? 4 : s.length;
       continue;
     }
-    let n = S.entryLengths.get(t.id);
-    if (n === undefined) {
-      n = jsonLength(t);
-      S.entryLengths.set(t.id, n);
-    }
-    len += n;
+    const snap = S.baseline.get(t.id);
+    len += snap !== undefined && snap.len !== undefined ? snap.len : jsonLength(t);
   }
   if (list.length > 1) len += list.length - 1;
   return len;
@@ -101,16 +97,20 @@ async function recordWriteError(text) {
 
 // Writes the entries array through: soft deletions of vanished entries first (so that deleting one "X" and
 // adding another "X" in one save works), then an upsert of every entry that changed since its snap. An
-// unchanged entry costs one comparison with its snap; only changed ones are serialised.
+// unchanged entry costs one lookup and one comparison with its snap; only changed ones are serialised.
+// The walk builds no map of its own: it marks the snaps it meets (walkMark), so a repeated id and the
+// vanished ids show without one, and a written batch changes the baseline only where it wrote.
 async function writeEntries(list) {
   if (!Array.isArray(list)) {
     if (list != null) warn('[store] 词条不是数组，未写入');
     return 0;
   }
   const now = isoNow();
-  const next = new Map();
-  const lengths = new Map();
+  const base = S.baseline;
+  const mark = walkMark();
   const upserts = [];
+  let fresh = null; // ids met that the baseline does not hold
+  let met = 0; // baseline ids met
   let arrayLen = 2;
   let lengthKnown = true;
   let counted = 0;
@@ -121,44 +121,49 @@ async function writeEntries(list) {
       arrayLen += s === undefined ? 4 : s.length;
       continue;
     }
-    const old = S.baseline.get(t.id);
-    const same = old !== undefined && matches(t, old);
-    if (next.has(t.id)) {
-      warn('[store] 词条 id 重复，只写第一条：' + t.id);
-      arrayLen += same && S.entryLengths.has(t.id) ? S.entryLengths.get(t.id) : jsonLength(t);
-      continue;
-    }
-    // The estimate of an unchanged entry is the one of its last content change (view counts aside).
-    let len;
-    if (same) len = S.entryLengths.get(t.id);
-    else len = jsonLength(t);
-    if (len === undefined) lengthKnown = false;
-    else {
-      arrayLen += len;
-      lengths.set(t.id, len);
-    }
-    if (same) {
-      next.set(t.id, old);
-      continue;
+    const id = t.id;
+    const old = base.get(id);
+    if (old !== undefined) {
+      if (old.seen === mark) {
+        warn('[store] 词条 id 重复，只写第一条：' + id);
+        arrayLen += old.len !== undefined && matches(t, old) ? old.len : jsonLength(t);
+        continue;
+      }
+      old.seen = mark;
+      met += 1;
+      // The estimate of an unchanged entry is the one of its last content change (view counts aside).
+      if (matches(t, old)) {
+        if (old.len === undefined) lengthKnown = false;
+        else arrayLen += old.len;
+        continue;
+      }
+    } else {
+      if (fresh === null) fresh = new Set();
+      if (fresh.has(id)) {
+        warn('[store] 词条 id 重复，只写第一条：' + id);
+        arrayLen += jsonLength(t);
+        continue;
+      }
+      fresh.add(id);
     }
     const snap = snapOf(t);
-    next.set(t.id, snap);
-    upserts.push({ id: t.id, term: t.term, snap, stmt: [UPSERT_TERM, termParams(t, now)] });
+    snap.len = jsonLength(t);
+    arrayLen += snap.len;
+    upserts.push({ id, term: t.term, snap, stmt: [UPSERT_TERM, termParams(t, now)] });
   }
   if (counted > 1) arrayLen += counted - 1;
   if (lengthKnown) S.sizes.set(KEYS.terms, arrayLen);
   else S.sizes.delete(KEYS.terms); // measured when asked
-  S.entryLengths = lengths;
 
   const deletions = [];
-  for (const id of S.baseline.keys()) if (!next.has(id)) deletions.push({ id, stmt: [SOFT_DELETE_TERM, [now, id]] });
-  if (!deletions.length && !upserts.length) {
-    S.baseline = next;
-    return 0;
+  if (met < base.size) {
+    for (const [id, s] of base) if (s.seen !== mark) deletions.push({ id, stmt: [SOFT_DELETE_TERM, [now, id]] });
   }
+  if (!deletions.length && !upserts.length) return 0;
   try {
     await batch([...deletions.map((d) => d.stmt), ...upserts.map((u) => u.stmt)]);
-    S.baseline = next;
+    for (const d of deletions) S.baseline.delete(d.id);
+    for (const u of upserts) S.baseline.set(u.id, u.snap);
     return deletions.length + upserts.length;
   } catch (e) {
     const msg = errorText(e);
@@ -210,12 +215,12 @@ async function retryEntryByEntry(deletions, upserts) {
 async function readTerms() {
   const rows = await query(SELECT_LIVE_TERMS);
   const list = new Array(rows.length);
-  const lengths = new Map();
+  const lengths = new Array(rows.length);
   for (let i = 0; i < rows.length; i++) {
     const known = {};
     const t = rowToTerm(rows[i], known);
     list[i] = t;
-    lengths.set(t.id, jsonLength(t, known));
+    lengths[i] = jsonLength(t, known);
   }
   return { list, lengths };
 }
@@ -225,13 +230,14 @@ async function readTerms() {
 function adoptTerms({ list, lengths }) {
   const next = new Map();
   let arrayLen = 2;
-  for (const t of list) {
-    next.set(t.id, snapOf(t));
-    arrayLen += lengths.get(t.id);
+  for (let i = 0; i < list.length; i++) {
+    const snap = snapOf(list[i]);
+    snap.len = lengths[i];
+    next.set(list[i].id, snap);
+    arrayLen += snap.len;
   }
   if (list.length > 1) arrayLen += list.length - 1;
   S.baseline = next;
-  S.entryLengths = lengths;
   if (entryWriteWaiting() && S.cache.has(KEYS.terms)) {
     S.cache.set(KEYS.terms, mergeStale(S.cache.get(KEYS.terms), list));
   } else {

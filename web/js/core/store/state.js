@@ -10,10 +10,9 @@ export const S = {
   cache: new Map(),
   /** sqlite: storage key -> length of the value's JSON text (for usageBytes). */
   sizes: new Map(),
-  /** Entry id -> snap of the version on disk (sqlite) or last stored (ls) (store/snap.js). */
+  /** Entry id -> snap of the version on disk (sqlite) or last stored (ls) (store/snap.js); a snap also notes
+   *  the length of that version's JSON text (sqlite). */
   baseline: new Map(),
-  /** sqlite: entry id -> length of its JSON text when it last changed (absent: not measured yet). */
-  entryLengths: new Map(),
   /** sqlite: category ids on disk. */
   catBaseline: new Set(),
   /** Failed entry writes so far, and the text of the last one. */
