@@ -10,7 +10,8 @@
 // 3. The top bar, the guide and the usage meter are wired.
 // 4. The store loads (SQLite through the command channel, else browser storage).
 // 5. The store backend is logged.
-// 6. `boot()`, then the search order and texts are built in idle time.
+// 6. `boot()`, then the search order and texts, and the name index of the cross-links, are built in idle
+//    time.
 // 7. to 10. Started after boot: the explain host, the timers (update check, sync ticks) and the first-run
 //    settings dialog (at the model group: with no relay or own key set, nothing can be generated). No service worker, ever: the desktop's page files come from the program itself (its
 //    own scheme has none), and index.html opened in a plain browser must leave no worker behind either;
@@ -30,6 +31,7 @@ import './ui/reader.js';
 import { initGuide } from './ui/guide.js';
 import { initQuotaUI } from './ui/quota-ui.js';
 import { checkUpdate, SILENT_CHECK_DELAY } from './ui/updater.js';
+import { prepareLinks } from './core/linker.js';
 import { openSettings } from './ui/settings.js';
 
 /** The first-run settings dialog opens this long after boot. */
@@ -46,12 +48,16 @@ wireHeader();
 initGuide();
 initQuotaUI();
 
+const whenIdle = (fn) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(() => fn(), { timeout: 2000 }) : setTimeout(fn, 0));
+
 async function start() {
   await initStore();
   console.log('[vesko] 存储后端：' + storeBackend());
   boot();
   // The search order and texts are built while the page is idle, so the first keystroke only filters.
   prepareSearch();
+  // Likewise the name index of the cross-links, so that the first entry opened only looks names up.
+  whenIdle(() => prepareLinks(state.terms));
   // The explain host reads state.terms and state.config, so it starts after boot; it is loaded on its own
   // so that a failure to load or start it leaves the interface alone.
   import('./core/explain-host.js')

@@ -8,7 +8,9 @@
 // Large libraries: the names are indexed once per library state (the entries array and every entry's id
 // and name, checked on every use) by their first two UTF-16 units, longest first. Excluding one entry is
 // done while matching, by skipping its names, which gives exactly the matches of a matcher built without
-// it. Views reuse the index across redraws, and `collectRefs` uses one index for all its matchers.
+// it. Views reuse the index across redraws, and `collectRefs` uses one index for all its matchers. The
+// desktop page builds the index in idle time after start (`prepareLinks`), so the first entry opened only
+// looks names up.
 
 const ASCII_NAME = /^[\x20-\x7e]*$/;
 const SKIP_TAGS = new Set(['A', 'CODE', 'PRE', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'BUTTON', 'TEXTAREA']);
@@ -96,6 +98,11 @@ function matchWith(index, excluded, text) {
     }
   }
   return out;
+}
+
+/** Builds the name index of `entries` ahead of the first view that links text (kept as buildMatcher keeps it). */
+export function prepareLinks(entries) {
+  indexFor(entries);
 }
 
 /**
