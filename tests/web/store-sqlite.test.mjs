@@ -506,6 +506,30 @@ test('categories, key-value rows, job removal, snapshot and the storage estimate
   await p.close();
 }));
 
+// The estimate of the entries counts each entry as its JSON text, also when a member is empty, absent or of
+// an odd type (the write reuses the texts of its parameters where they are the member's own).
+test('the storage estimate counts written entries with empty, absent and odd members as their JSON', () => withSandbox(async (sb) => {
+  const p = await openPage(sb);
+  const base = { term: 'x', categoryId: 'term', lang: 'zh', updatedAt: '2024-01-01T00:00:00.000Z' };
+  const list = [
+    { fields: { 定义: '"引号"\n' }, versions: { zh: { 定义: 'a' } }, versionMeta: { zh: { ms: -0 } }, tags: ['t'], usage: { total_tokens: 3 } },
+    { fields: null, versions: undefined, tags: null, usage: null },
+    { fields: 0, versions: false, versionMeta: '', tags: 0, usage: 0 },
+    { usage: 'text', tags: [undefined, NaN] },
+    {},
+  ].map((extra, i) => ({ id: `e${i}`, ...base, term: `x${i}`, ...extra }));
+  p.S.set(p.KEYS.terms, list);
+  await p.settle();
+  assert.equal((await p.q('SELECT COUNT(*) AS n FROM terms WHERE deleted_at IS NULL'))[0].n, list.length);
+  const NONE = {};
+  const expected = [...Object.values(p.KEYS)].reduce((sum, key) => {
+    const v = p.S.get(key, NONE);
+    return v === NONE ? sum : sum + (key.length + JSON.stringify(v).length) * 2;
+  }, 0);
+  assert.equal(p.S.usageBytes(), expected);
+  await p.close();
+}));
+
 // The page's connection is confined to the dictionary: what a script injected into the page could send is
 // refused with SQLite's own text, a batch that fails leaves nothing behind, the file still opens, and every
 // statement the store itself sends still runs.

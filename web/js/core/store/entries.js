@@ -91,6 +91,17 @@ export function termParams(t, now) {
   ];
 }
 
+// Members whose JSON text is a write parameter, with the parameter's place (termParams): the text stands
+// for the member's own when the member is truthy (else the parameter is the empty value's text).
+const PARAM_TEXTS = [['fields', 4], ['versions', 5], ['versionMeta', 6], ['tags', 7], ['usage', 14]];
+
+/** The length of the entry's JSON text, reusing the JSON texts of its write parameters `p`. */
+export function paramJsonLength(t, p) {
+  const known = {};
+  for (const [member, at] of PARAM_TEXTS) if (t[member] && typeof p[at] === 'string') known[member] = p[at].length;
+  return jsonLength(t, known);
+}
+
 /**
  * Entry id -> snap for every keyed element of `list` (the first of a repeated id). Snaps of `prev` that
  * still match are kept rather than taken again.

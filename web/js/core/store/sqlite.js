@@ -9,7 +9,7 @@ import {
   SELECT_LIVE_TERMS, SELECT_LIVE_CATEGORIES, SELECT_KV, SELECT_MIGRATED,
 } from './sql.js';
 import { S, noteEntryFailure, log, warn } from './state.js';
-import { jsonOf, hasId, jsonLength, snapOf, matches, walkMark, rowToTerm, termParams } from './entries.js';
+import { jsonOf, hasId, jsonLength, paramJsonLength, snapOf, matches, walkMark, rowToTerm, termParams } from './entries.js';
 import { mergeStale, guardReloaded } from './guard.js';
 import { inEntryLane, entryWriteWaiting, queueEntryWrite, queueKeyWrite, keyBusy, secretLane } from './lanes.js';
 import { lsParse, lsText } from './local.js';
@@ -147,9 +147,10 @@ async function writeEntries(list) {
       fresh.add(id);
     }
     const snap = snapOf(t);
-    snap.len = jsonLength(t);
+    const params = termParams(t, now);
+    snap.len = paramJsonLength(t, params);
     arrayLen += snap.len;
-    upserts.push({ id, term: t.term, snap, stmt: [UPSERT_TERM, termParams(t, now)] });
+    upserts.push({ id, term: t.term, snap, stmt: [UPSERT_TERM, params] });
   }
   if (counted > 1) arrayLen += counted - 1;
   if (lengthKnown) S.sizes.set(KEYS.terms, arrayLen);
