@@ -58,6 +58,7 @@ test('kept order, narrowing and the compact matching agree with the plain rule',
       if (kw.trim()) assert.deepEqual(hits(kw), plainHits(kw), JSON.stringify(kw));
     }
     // Changes of the library between searches: an edit, a rename, a pin, an added and a removed entry.
+    assert.deepEqual(hits('ab'), plainHits('ab'));
     const t = st.state.terms;
     t[5] = { ...t[5], fields: { 定义: 'ab ' + word(4) }, updatedAt: '2024-03-01T00:00:00.000Z' };
     t[6].term = 'ab renamed';
@@ -67,6 +68,12 @@ test('kept order, narrowing and the compact matching agree with the plain rule',
     // The kept entries in another order (ties between equal entries follow it), and many changes at once.
     if (round === 1) st.state.terms.reverse();
     if (round === 2) for (let i = 0; i < 120; i++) st.state.terms[i] = { ...st.state.terms[i], updatedAt: `2024-04-0${1 + rnd(3)}T00:00:00.000Z` };
+    // The keyword of before the changes extended, then the same keyword after one more change: only the
+    // changed rows are tested anew.
+    assert.deepEqual(hits('ab a'), plainHits('ab a'), 'extended after changes');
+    st.state.terms[9].term = 'ab again ' + round;
+    st.state.terms[10] = { ...st.state.terms[10], fields: { 定义: 'x' }, updatedAt: '2024-03-02T00:00:00.000Z' };
+    assert.deepEqual(hits('ab a'), plainHits('ab a'), 'the same keyword after a change');
   }
 });
 

@@ -55,8 +55,13 @@ function rankNames(names) {
 // A search then only filters it, and a keyword that extends the previous one filters the previous hits.
 // When a few entries changed, were added or removed, only those rows are taken out and put back in place
 // (each keeps its compact text); a changed order of the kept entries, or many changes, sort again.
+// A row also notes the last search that tested it (`tested`) and the last one it matched (`hit`): after a
+// few entries changed, a search for the same keyword (or one extending it) tests only the rows that the
+// previous search did not test, and of those it did, only its hits (all of them hits again for the same
+// keyword), since a kept row's text is unchanged.
 let library = null; // { terms, stamps, order: [row], rowOf: Map entry -> row }
-let lastSearch = null; // { library, lower, hits }
+let lastSearch = null; // { library, rowOf, lower, hits, seq }
+let searches = 0;
 
 // Changes beyond this share of the library (and this many) sort the whole library again.
 const RESORT_SHARE = 8;
@@ -98,7 +103,7 @@ function sameStamps(terms, s) {
 function rowOf(e, i) {
   const raw = String(e.term ?? '');
   return {
-    e, i, raw, name: raw.toLowerCase(), c: null, mark: null, next: 0,
+    e, i, raw, name: raw.toLowerCase(), c: null, mark: null, next: 0, tested: 0, hit: 0,
     term: e.term, pinned: !!e.pinned, updatedAt: e.updatedAt, createdAt: e.createdAt, fields: e.fields, versions: e.versions,
   };
 }
@@ -295,11 +300,36 @@ export function searchHits(keyword) {
   if (!kw) return [];
   const lower = kw.toLowerCase();
   const lib = libraryOrder();
-  const pool = lastSearch && lastSearch.library === lib && lower.includes(lastSearch.lower) ? lastSearch.hits : lib.order;
   const whole = lower.length > SEAM + 1 || lower.includes('\u0000');
+  const last = lastSearch && lower.includes(lastSearch.lower) ? lastSearch : null;
+  const seq = ++searches;
   const hits = [];
-  for (const row of pool) if (matches(row, lower, whole)) hits.push(row);
-  lastSearch = { library: lib, lower, hits };
+  const test = (row) => {
+    row.tested = seq;
+    if (!matches(row, lower, whole)) return;
+    row.hit = seq;
+    hits.push(row);
+  };
+  if (last && last.library === lib) {
+    for (const row of last.hits) test(row);
+  } else if (last && last.rowOf === lib.rowOf) {
+    const again = lower === last.lower;
+    for (const row of lib.order) {
+      if (row.tested === last.seq) {
+        if (row.hit !== last.seq) continue;
+        if (again) {
+          row.tested = seq;
+          row.hit = seq;
+          hits.push(row);
+          continue;
+        }
+      }
+      test(row);
+    }
+  } else {
+    for (const row of lib.order) test(row);
+  }
+  lastSearch = { library: lib, rowOf: lib.rowOf, lower, hits, seq };
   const head = [];
   const rest = [];
   for (const row of hits) (row.name.startsWith(lower) ? head : rest).push(row.e);
