@@ -21,6 +21,7 @@
 #include "common/wire.h"
 #include "explain/handlers.h"
 #include "explain/http.h"
+#include "explain/threads.h"
 
 namespace norvane::explain {
 
@@ -101,6 +102,7 @@ void serve_connection(int fd, std::uint64_t id, std::shared_ptr<const ExplainSta
 }
 
 void accept_loop(int listen_fd, std::shared_ptr<const ExplainState> st) {
+  const auto threads = ConnectionThreads::make();
   for (;;) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -115,15 +117,14 @@ void accept_loop(int listen_fd, std::shared_ptr<const ExplainState> st) {
       ::close(fd);
       continue;
     }
-    try {
-      std::thread([fd, id = *id, st]() {
-        try {
-          serve_connection(fd, id, st);
-        } catch (...) {
-          // the connection was removed and closed by its slot; nothing else to do
-        }
-      }).detach();
-    } catch (...) {
+    const bool started = threads->run([fd, id = *id, st]() {
+      try {
+        serve_connection(fd, id, st);
+      } catch (...) {
+        // the connection was removed and closed by its slot; nothing else to do
+      }
+    });
+    if (!started) {
       st->connections->remove(*id);
       ::close(fd);
     }
