@@ -41,3 +41,34 @@ export function relayCandidates(config) {
   }
   return out;
 }
+
+/**
+ * GETs `<base>/health` with the cache off and gives up after `limitMs` (or when `signal` aborts). `read`
+ * takes the answer inside that time (by default its body is let go unread). Answers { status, ok, body, ms }
+ * for any HTTP answer, or { error, timedOut } for a network failure or a give-up; never throws.
+ */
+export async function probeHealth(base, limitMs, { read = letGo, signal } = {}) {
+  const ctl = new AbortController();
+  const timer = setTimeout(() => ctl.abort(), limitMs);
+  const onAbort = () => ctl.abort();
+  if (signal) {
+    if (signal.aborted) ctl.abort();
+    else signal.addEventListener('abort', onAbort, { once: true });
+  }
+  const started = performance.now();
+  try {
+    const res = await fetch(String(base).replace(/\/+$/, '') + '/health', { cache: 'no-store', signal: ctl.signal });
+    const body = await read(res);
+    return { status: res.status, ok: res.ok, body, ms: Math.round(performance.now() - started) };
+  } catch (e) {
+    return { error: e, timedOut: ctl.signal.aborted && !signal?.aborted };
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener('abort', onAbort);
+  }
+}
+
+function letGo(res) {
+  res.body?.cancel?.().catch(() => {});
+  return null;
+}

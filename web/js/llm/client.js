@@ -9,7 +9,7 @@
 // The prompts and the parsers of what the model answers are pure functions at the top of this module.
 import { promptFor } from '../core/categories.js';
 import { isObj, cutCodePoints } from '../core/util.js';
-import { relayCandidates } from '../core/relay-address.js';
+import { relayCandidates, probeHealth } from '../core/relay-address.js';
 
 // ---------------------------------------------------------------------------------------------------
 // Prompts and answer parsing
@@ -337,19 +337,7 @@ const abortError = () => {
 
 // Any HTTP answer means reachable; only a network failure or the 5-second limit mean not.
 async function probeBase(base, signal) {
-  const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), PROBE_LIMIT_MS);
-  const unlink = link(signal, ctl);
-  try {
-    const res = await fetch(base + '/health', { cache: 'no-store', signal: ctl.signal });
-    res.body?.cancel?.().catch(() => {});
-    return true;
-  } catch {
-    return false;
-  } finally {
-    clearTimeout(timer);
-    unlink();
-  }
+  return (await probeHealth(base, PROBE_LIMIT_MS, { signal })).error === undefined;
 }
 
 // The last relay base that answered its probe, and when it was chosen; shared by every call of the page.

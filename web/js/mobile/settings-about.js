@@ -7,7 +7,7 @@ import { hasChannel } from '../core/bridge.js';
 import { storeBackend } from '../core/store.js';
 import { getSyncState } from '../core/sync.js';
 import { copyText, cutCodePoints } from '../core/util.js';
-import { relayCandidates } from '../core/relay-address.js';
+import { relayCandidates, probeHealth } from '../core/relay-address.js';
 import { el, button, byId } from './dom.js';
 import { isStandalone } from './install.js';
 import { BUILD, toast } from './shell.js';
@@ -49,18 +49,9 @@ function showRelay(text, cls = '') {
 }
 
 async function probeBase(base) {
-  const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), PROBE_LIMIT_MS);
-  const started = performance.now();
-  try {
-    const res = await fetch(base.replace(/\/+$/, '') + '/health', { cache: 'no-store', signal: ctl.signal });
-    res.body?.cancel?.().catch(() => {});
-    return { status: res.status, ms: Math.round(performance.now() - started) };
-  } catch (e) {
-    return { error: ctl.signal.aborted ? 'timeout' : (e && e.message) || String(e) };
-  } finally {
-    clearTimeout(timer);
-  }
+  const r = await probeHealth(base, PROBE_LIMIT_MS);
+  if (r.error === undefined) return r;
+  return { error: r.timedOut ? 'timeout' : (r.error && r.error.message) || String(r.error) };
 }
 
 /** Tries each relay base in order; the first that answers ends the probe. Answers the row's last text. */

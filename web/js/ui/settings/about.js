@@ -7,7 +7,7 @@ import { hasChannel, invoke } from '../../core/bridge.js';
 import { BUILD_OPTIONS } from '../../core/build.js';
 import { getSyncState, formatToken } from '../../core/sync.js';
 import { copyText, cutCodePoints } from '../../core/util.js';
-import { relayCandidates } from '../../llm/client.js';
+import { relayCandidates, probeHealth } from '../../core/relay-address.js';
 import { checkNow } from '../updater.js';
 import { el, button } from '../dom.js';
 import { toast } from '../toast.js';
@@ -57,18 +57,9 @@ export const maskedCode = (token) => cutCodePoints(formatToken(token), MASK_CHAR
 let relayValue = null;
 
 async function testOne(base) {
-  const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), PROBE_LIMIT_MS);
-  const started = performance.now();
-  try {
-    const res = await fetch(base.replace(/\/+$/, '') + '/health', { cache: 'no-store', signal: ctl.signal });
-    res.body?.cancel?.().catch(() => {});
-    return { status: res.status, ok: res.ok, ms: Math.round(performance.now() - started) };
-  } catch (e) {
-    return { error: ctl.signal.aborted ? ts('relayTimeout') : (e && e.message) || String(e) };
-  } finally {
-    clearTimeout(timer);
-  }
+  const r = await probeHealth(base, PROBE_LIMIT_MS);
+  if (r.error === undefined) return r;
+  return { error: r.timedOut ? ts('relayTimeout') : (r.error && r.error.message) || String(r.error) };
 }
 
 /** The relay test; stops silently once `value` has left the document. */

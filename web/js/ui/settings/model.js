@@ -7,7 +7,7 @@
 import { state, DEFAULT_CONFIG, saveConfig } from '../../core/state.js';
 import { Store } from '../../core/store.js';
 import { render } from '../../core/render.js';
-import { checkRelayAddress } from '../../core/relay-address.js';
+import { checkRelayAddress, probeHealth } from '../../core/relay-address.js';
 import { relayCandidates, hostOf, listModels, ERR } from '../../llm/client.js';
 import { el, button } from '../dom.js';
 import { toast } from '../toast.js';
@@ -52,28 +52,24 @@ function showProbe(value, p) {
   value.title = p.detail || '';
 }
 
-async function probeOne(base) {
-  const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), PROBE_LIMIT_MS);
-  try {
-    const res = await fetch(base + '/health', { cache: 'no-store', signal: ctl.signal });
-    let ok = false;
-    if (res.ok) {
-      try {
-        const body = await res.json();
-        ok = !!body && body.ok === true;
-      } catch {
-        ok = false;
-      }
-    } else {
-      res.body?.cancel?.().catch(() => {});
-    }
-    return ok ? null : hostOf(base) + ' HTTP ' + res.status;
-  } catch {
-    return hostOf(base) + (ctl.signal.aborted ? ' 无响应' : ' 连不上');
-  } finally {
-    clearTimeout(timer);
+// The relay counts as up only when /health answers {"ok": true}; the body is read within the same limit.
+async function readOk(res) {
+  if (!res.ok) {
+    res.body?.cancel?.().catch(() => {});
+    return false;
   }
+  try {
+    const body = await res.json();
+    return !!body && body.ok === true;
+  } catch {
+    return false;
+  }
+}
+
+async function probeOne(base) {
+  const r = await probeHealth(base, PROBE_LIMIT_MS, { read: readOk });
+  if (r.error !== undefined) return hostOf(base) + (r.timedOut ? ' 无响应' : ' 连不上');
+  return r.body ? null : hostOf(base) + ' HTTP ' + r.status;
 }
 
 /** The relay status check; writes only into `value` and `btn` while they are shown. */
