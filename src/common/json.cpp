@@ -106,10 +106,16 @@ bool deeper_than(std::string_view s, int max_depth) {
 }
 
 std::optional<json> parse(std::string_view text, int max_depth) {
-  const std::string s = sanitize_text(text);
+  // Most texts need no mending: those are parsed where they lie (a page's message can be tens of MB).
+  std::string mended;
+  std::string_view s = text;
+  if (!utf8::valid(text) || text.find("\\u") != std::string_view::npos || text.find("\\U") != std::string_view::npos) {
+    mended = sanitize_text(text);
+    s = mended;
+  }
   if (deeper_than(s, max_depth)) return std::nullopt;
   try {
-    json j = json::parse(s, nullptr, /*allow_exceptions=*/false);
+    json j = json::parse(s.begin(), s.end(), nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded()) return std::nullopt;
     return j;
   } catch (...) {

@@ -85,6 +85,7 @@ int run_app(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   vesko::process_hygiene();
+  norvane::sqlite::configure_library();
   try {
     return run_app(argc, argv);
   } catch (const std::exception& e) {

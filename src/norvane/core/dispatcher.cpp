@@ -95,14 +95,14 @@ void Dispatcher::add_text(const std::string& name, TextBody body) {
 
 bool Dispatcher::has(const std::string& name) const { return commands_.count(name) != 0; }
 
-void Dispatcher::invoke_handler_text(const std::string& name, const json& args_in, TextReply reply, Wanted wanted) {
+void Dispatcher::invoke_handler_text(const std::string& name, json args, TextReply reply, Wanted wanted) {
   const auto it = commands_.find(name);
   if (it != commands_.end() && it->second.text_body) {
-    const json args = args_in.is_object() ? args_in : json::object();
+    if (!args.is_object()) args = json::object();
     try {
       Args a(name, args);
-      const vesko::Result<std::string> text = it->second.text_body(a);
-      if (text) reply(true, *text, {});
+      vesko::Result<std::string> text = it->second.text_body(a);
+      if (text) reply(true, std::move(*text), {});
       else reply(false, {}, text.error());
     } catch (const std::exception& e) {
       reply(false, {}, e.what());
@@ -112,7 +112,7 @@ void Dispatcher::invoke_handler_text(const std::string& name, const json& args_i
     return;
   }
   invoke_handler(
-      name, args_in,
+      name, std::move(args),
       [reply = std::move(reply)](bool ok, const ordered_json& v, const std::string& e) {
         reply(ok, ok ? vesko::jsonx::dump(v) : std::string(), e);
       },
@@ -130,18 +130,18 @@ void Dispatcher::invoke_handler(const std::string& name, const std::string& args
     }
     args = std::move(*parsed);
   }
-  invoke_handler(name, args, std::move(reply), std::move(wanted));
+  invoke_handler(name, std::move(args), std::move(reply), std::move(wanted));
 }
 
-void Dispatcher::invoke_handler(const std::string& name, const json& args_in, Reply reply, Wanted wanted) {
+void Dispatcher::invoke_handler(const std::string& name, json args, Reply reply, Wanted wanted) {
   const auto it = commands_.find(name);
   if (it == commands_.end()) {
     reply(false, nullptr, "Command " + name + " not found");
     return;
   }
-  json args = args_in.is_object() ? args_in : json::object();
+  if (!args.is_object()) args = json::object();
   if (it->second.text_body) {
-    invoke_handler_text(name, args, [&reply](bool ok, const std::string& text, const std::string& e) {
+    invoke_handler_text(name, std::move(args), [&reply](bool ok, const std::string& text, const std::string& e) {
       reply(ok, ok ? ordered_json::parse(text) : ordered_json(), e);
     });
     return;

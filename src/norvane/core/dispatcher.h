@@ -72,8 +72,9 @@ class Dispatcher {
   using TextBody = std::function<vesko::Result<std::string>(const Args&)>;
   // ok: `value` is the result; otherwise `error` is the error text.
   using Reply = std::function<void(bool ok, const ordered_json& value, const std::string& error)>;
-  // ok: `value_text` is the result as compact JSON text; otherwise `error` is the error text.
-  using TextReply = std::function<void(bool ok, const std::string& value_text, const std::string& error)>;
+  // ok: `value_text` is the result as compact JSON text (the reply's own, to keep); otherwise `error` is
+  // the error text.
+  using TextReply = std::function<void(bool ok, std::string value_text, const std::string& error)>;
   using Poster = std::function<void(std::function<void()>)>;
   // Asked on a worker right before a queued asynchronous call starts; false means nobody waits for its
   // answer any more (the page that asked has reloaded), so the body is skipped.
@@ -99,9 +100,10 @@ class Dispatcher {
   // unless the dispatcher has been shut down before an asynchronous answer could be delivered.
   void invoke_handler(const std::string& name, const std::string& args_text, Reply reply,
                       Wanted wanted = nullptr);
-  void invoke_handler(const std::string& name, const json& args, Reply reply, Wanted wanted = nullptr);
+  // `args` is taken by value: a caller that moves it in (a page's write can carry tens of MB) costs no copy.
+  void invoke_handler(const std::string& name, json args, Reply reply, Wanted wanted = nullptr);
   // The same, answering with the result as JSON text (what the page channel sends on).
-  void invoke_handler_text(const std::string& name, const json& args, TextReply reply, Wanted wanted = nullptr);
+  void invoke_handler_text(const std::string& name, json args, TextReply reply, Wanted wanted = nullptr);
 
   // Blocks until the worker pool has no queued or running task (tests).
   void drain();

@@ -50,7 +50,7 @@ bool is_passage_mark(char32_t c) {
 }
 
 // A hit of find_term; a miss and a failure of the lookup both count as no hit.
-std::optional<json> lookup_hit(sqlite3* db, const std::string& text) {
+std::optional<json> lookup_hit(const DbPool::Lease& db, const std::string& text) {
   auto hit = find_term(db, text);
   return hit ? std::move(*hit) : std::nullopt;
 }
@@ -113,7 +113,7 @@ HttpReply handle_lookup(DbPool& pool, const std::string& body_text) {
   const std::string lang = request_lang(*body);
   const auto db = pool.take();
   if (!db) return reply(503, error_body("db", "打不开词库：" + db.error()));
-  const auto hit = lookup_hit(db->get(), text);
+  const auto hit = lookup_hit(*db, text);
   json j = json::object();
   j["ok"] = true;
   j["source"] = "local";
@@ -155,7 +155,7 @@ HttpReply handle_explain(const ExplainState& st, const std::string& body_text) {
 
   if (mode == "term") {
     if (const auto db = st.db->take()) {
-      if (const auto hit = lookup_hit(db->get(), cut)) {
+      if (const auto hit = lookup_hit(*db, cut)) {
         const Resolved r = resolve_fields((*hit)["fields"], (*hit)["versions"], lang);
         json j = json::object();
         j["cached"] = true;

@@ -179,7 +179,7 @@ void drain_until_closed(Connection& conn, ms linger, const Clock& clock) {
   const auto deadline = clock.now() + linger;
   char sink[kReadChunk];
   std::size_t dropped = 0;
-  while (dropped < (1u << 20)) {
+  while (dropped < kLingerDrop) {
     const auto left = std::chrono::duration_cast<ms>(deadline - clock.now());
     if (left.count() <= 0) return;
     std::size_t n = 0;

@@ -67,20 +67,35 @@ vesko::Result<sqlite::Connection> open_request_db(const std::string& path) {
 DbPool::DbPool(std::string path, std::size_t size) : path_(std::move(path)), size_(size ? size : 1) {}
 
 DbPool::~DbPool() {
-  for (sqlite3* db : idle_) sqlite3_close_v2(db);
+  // A statement left unfinalized would keep its connection (and the file) open after the close.
+  for (Pooled* c : idle_) {
+    sqlite3_finalize(c->find);
+    sqlite3_close_v2(c->db);
+    delete c;
+  }
 }
 
 DbPool::Lease::~Lease() {
-  if (db_) pool_->give_back(db_);
+  if (c_) pool_->give_back(c_);
+}
+
+sqlite3* DbPool::Lease::get() const { return c_ ? c_->db : nullptr; }
+
+vesko::Result<sqlite3_stmt*> DbPool::Lease::find_statement() const {
+  if (!c_) return vesko::fail("database is not open");
+  if (!c_->find &&
+      sqlite3_prepare_v3(c_->db, kFindSql, -1, SQLITE_PREPARE_PERSISTENT, &c_->find, nullptr) != SQLITE_OK)
+    return vesko::fail(sqlite::error_text(c_->db));
+  return c_->find;
 }
 
 vesko::Result<DbPool::Lease> DbPool::take() {
   std::unique_lock<std::mutex> l(mu_);
   cv_.wait(l, [&] { return !idle_.empty() || open_ < size_; });
   if (!idle_.empty()) {
-    sqlite3* db = idle_.back();
+    Pooled* c = idle_.back();
     idle_.pop_back();
-    return Lease(this, db);
+    return Lease(this, c);
   }
   ++open_;  // this slot is being opened; nobody else takes it meanwhile
   l.unlock();
@@ -91,13 +106,15 @@ vesko::Result<DbPool::Lease> DbPool::take() {
     cv_.notify_one();
     return conn.error_value();
   }
-  return Lease(this, conn->release());
+  auto* c = new Pooled();
+  c->db = conn->release();
+  return Lease(this, c);
 }
 
-void DbPool::give_back(sqlite3* db) {
+void DbPool::give_back(Pooled* c) {
   {
     std::lock_guard<std::mutex> l(mu_);
-    idle_.push_back(db);
+    idle_.push_back(c);
   }
   cv_.notify_one();
 }
@@ -107,13 +124,10 @@ std::size_t DbPool::open_count() const {
   return open_;
 }
 
-vesko::Result<std::optional<nlohmann::json>> find_term(sqlite3* db, const std::string& text) {
-  const std::string key = vesko::utf8::trim(text);
-  if (key.empty()) return std::optional<nlohmann::json>();
-  if (!db) return vesko::fail("database is not open");
-  auto s = sqlite::prepare(db, kFindSql);
-  if (!s) return s.error_value();
-  sqlite3_stmt* st = s->get();
+namespace {
+
+// The row of a prepared lookup statement for the trimmed, non-empty `key`.
+vesko::Result<std::optional<nlohmann::json>> run_find(sqlite3* db, sqlite3_stmt* st, const std::string& key) {
   if (sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) != SQLITE_OK)
     return vesko::fail(sqlite::error_text(db));
   const int rc = sqlite3_step(st);
@@ -132,6 +146,35 @@ vesko::Result<std::optional<nlohmann::json>> find_term(sqlite3* db, const std::s
   out["term"] = vesko::utf8::lossy(*term);
   out["versions"] = json_or_empty(*versions);
   return std::optional<nlohmann::json>(std::move(out));
+}
+
+// Resets a kept statement however its use ends: it ends the read transaction and drops the bound text.
+struct ResetGuard {
+  sqlite3_stmt* st;
+  ~ResetGuard() {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+};
+
+}  // namespace
+
+vesko::Result<std::optional<nlohmann::json>> find_term(sqlite3* db, const std::string& text) {
+  const std::string key = vesko::utf8::trim(text);
+  if (key.empty()) return std::optional<nlohmann::json>();
+  if (!db) return vesko::fail("database is not open");
+  auto s = sqlite::prepare(db, kFindSql);
+  if (!s) return s.error_value();
+  return run_find(db, s->get(), key);
+}
+
+vesko::Result<std::optional<nlohmann::json>> find_term(const DbPool::Lease& db, const std::string& text) {
+  const std::string key = vesko::utf8::trim(text);
+  if (key.empty()) return std::optional<nlohmann::json>();
+  auto st = db.find_statement();
+  if (!st) return st.error_value();
+  ResetGuard reset{*st};
+  return run_find(db.get(), *st, key);
 }
 
 Resolved extract_fields(const nlohmann::json& fields) {

@@ -25,8 +25,12 @@ vesko::Result<sqlite::Connection> open_request_db(const std::string& path);
 // next request, so that the descriptors the service holds stay bounded however many requests come at
 // once (WAL lets them read beside the page's writer). A request takes one for as long as it reads; when
 // all are taken it waits for one to come back, which is soon: every statement on them ends within the
-// busy timeout. Safe to use from any thread.
+// busy timeout. Each connection keeps its lookup statement prepared from its first lookup on, reset after
+// every use (so it holds no read transaction between requests) and finalized before the connection
+// closes with the pool. Safe to use from any thread.
 class DbPool {
+  struct Pooled;
+
  public:
   explicit DbPool(std::string path, std::size_t size);
   DbPool(const DbPool&) = delete;
@@ -35,17 +39,20 @@ class DbPool {
   // A connection taken from the pool; it goes back when the lease goes.
   class Lease {
    public:
-    Lease(DbPool* pool, sqlite3* db) : pool_(pool), db_(db) {}
-    Lease(Lease&& o) noexcept : pool_(o.pool_), db_(o.db_) { o.db_ = nullptr; }
+    Lease(DbPool* pool, Pooled* c) : pool_(pool), c_(c) {}
+    Lease(Lease&& o) noexcept : pool_(o.pool_), c_(o.c_) { o.c_ = nullptr; }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Lease& operator=(Lease&&) = delete;
     ~Lease();
-    sqlite3* get() const { return db_; }
+    sqlite3* get() const;
+    // This connection's lookup statement, prepared on first use (again after a failed preparation, as
+    // when the table did not exist yet). The caller resets it when done.
+    vesko::Result<sqlite3_stmt*> find_statement() const;
 
    private:
     DbPool* pool_;
-    sqlite3* db_;
+    Pooled* c_;
   };
 
   // A free connection, a new one while fewer than `size` are open, else the next one given back. Fails
@@ -56,13 +63,17 @@ class DbPool {
   ~DbPool();
 
  private:
-  void give_back(sqlite3* db);
+  struct Pooled {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* find = nullptr;
+  };
+  void give_back(Pooled* c);
 
   const std::string path_;
   const std::size_t size_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<sqlite3*> idle_;
+  std::vector<Pooled*> idle_;
   std::size_t open_ = 0;
 };
 
@@ -70,6 +81,8 @@ class DbPool {
 // recently updated: {categoryId, fields, id, lang, term, versions}; nothing on a miss (an empty text, a
 // row whose columns have the wrong type); a failure of the database (busy, a missing table) as an error.
 vesko::Result<std::optional<nlohmann::json>> find_term(sqlite3* db, const std::string& text);
+// The same through a pooled connection's kept statement.
+vesko::Result<std::optional<nlohmann::json>> find_term(const DbPool::Lease& db, const std::string& text);
 
 struct Resolved {
   std::optional<std::string> definition, plain, example;

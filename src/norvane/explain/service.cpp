@@ -21,6 +21,8 @@
 #include "common/wire.h"
 #include "explain/handlers.h"
 #include "explain/http.h"
+#include "explain/threads.h"
+#include "explain/waiting.h"
 
 namespace norvane::explain {
 
@@ -61,16 +63,19 @@ struct FdGuard {
   }
 };
 
-// One connection's place in the registry; removed, then closed, when the connection ends.
+// One connection's place in the registry; removed, then closed, when the connection ends (unless its
+// close was handed on with release()).
 class Slot {
  public:
   Slot(ConnectionRegistry& reg, std::uint64_t id, int fd) : reg_(reg), id_(id), fd_(fd) {}
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   ~Slot() {
+    if (fd_ < 0) return;
     reg_.remove(id_);
     ::close(fd_);
   }
+  void release() { fd_ = -1; }
 
  private:
   ConnectionRegistry& reg_;
@@ -78,7 +83,15 @@ class Slot {
   int fd_;
 };
 
-void serve_connection(int fd, std::uint64_t id, std::shared_ptr<const ExplainState> st) {
+// Removes a connection from the registry, then closes it.
+void drop(ConnectionRegistry& reg, std::uint64_t id, int fd) {
+  reg.remove(id);
+  ::close(fd);
+}
+
+// Reads the request of a connection accepted at `accepted`, answers it, and leaves the lingering close
+// to the waiting thread (when there is one) or lingers here.
+void serve_connection(int fd, std::uint64_t id, std::shared_ptr<const ExplainState> st, Clock::time_point accepted) {
   HttpReply r;
   {
     Slot slot(*st->connections, id, fd);
@@ -90,17 +103,27 @@ void serve_connection(int fd, std::uint64_t id, std::shared_ptr<const ExplainSta
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
     SocketConnection conn(fd);
-    const auto req = read_request(conn, ReadLimits{st->timing.read_timeout, st->timing.request_timeout},
+    // The whole request within its time from the accept on, the wait for its first bytes included.
+    const auto spent = std::chrono::duration_cast<ms>(st->clock->now() - accepted);
+    const auto req = read_request(conn, ReadLimits{st->timing.read_timeout, st->timing.request_timeout - spent},
                                   *st->clock, st->reads.get());
     if (!req || !st->connections->complete(id)) return;  // closed without a reply (evicted ones too)
     r = route_request(*st, *req);
     write_response(fd, r.status, r.body);
-    finish_reply(fd, st->timing.linger, *st->clock);
+    ::shutdown(fd, SHUT_WR);
+    auto reg = st->connections;
+    if (st->waiting && st->waiting->linger(fd, st->clock->now() + st->timing.linger, [reg, id, fd] { drop(*reg, id, fd); })) {
+      slot.release();
+    } else {
+      finish_reply(fd, st->timing.linger, *st->clock);
+    }
   }
   if (r.after) r.after();
 }
 
 void accept_loop(int listen_fd, std::shared_ptr<const ExplainState> st) {
+  const auto threads = ConnectionThreads::make();
+  const auto& waiting = st->waiting;
   for (;;) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -115,18 +138,27 @@ void accept_loop(int listen_fd, std::shared_ptr<const ExplainState> st) {
       ::close(fd);
       continue;
     }
-    try {
-      std::thread([fd, id = *id, st]() {
-        try {
-          serve_connection(fd, id, st);
-        } catch (...) {
-          // the connection was removed and closed by its slot; nothing else to do
-        }
-      }).detach();
-    } catch (...) {
-      st->connections->remove(*id);
-      ::close(fd);
-    }
+    const auto accepted = st->clock->now();
+    auto serve = [fd, id = *id, st, accepted]() {
+      try {
+        serve_connection(fd, id, st, accepted);
+      } catch (...) {
+        // the connection was removed and closed by its slot; nothing else to do
+      }
+    };
+    auto reg = st->connections;
+    // A thread is taken once the first bytes (or the close) have come; until then the connection waits
+    // with the others. The first wait is one read's: no bytes within it ends the connection unanswered.
+    const auto first_wait = std::min(st->timing.read_timeout, st->timing.request_timeout);
+    if (waiting &&
+        waiting->until_readable(
+            fd, accepted + first_wait,
+            [threads, serve, reg, fd, id = *id]() {
+              if (!threads->run(serve)) drop(*reg, id, fd);
+            },
+            [reg, fd, id = *id]() { drop(*reg, id, fd); }))
+      continue;
+    if (!threads->run(std::move(serve))) drop(*reg, *id, fd);
   }
 }
 
@@ -267,6 +299,8 @@ vesko::Result<Service> start_service(AppHandle& app, const std::string& db_path,
   state->clock = clock;
   state->db = std::make_shared<DbPool>(db_path, kLookupConnections);
   state->connections = std::make_shared<ConnectionRegistry>(timing.max_connections);
+  state->waiting = Waiting::start(clock);
+  if (!state->waiting) vesko::log_error("explain service: connections wait on threads of their own");
   svc.state = state;
 
   // At the exit event: the handshake goes, and no thread of the service touches the shell any more.

@@ -11,6 +11,7 @@
 #include "explain/http.h"
 #include "explain/lookup.h"
 #include "explain/timing.h"
+#include "explain/waiting.h"
 
 namespace norvane::explain {
 
@@ -34,6 +35,9 @@ struct ExplainState {
   std::shared_ptr<DbPool> db;
   // The open connections and the cap (start_service makes it with timing.max_connections).
   std::shared_ptr<ConnectionRegistry> connections;
+  // Where connections wait for their first bytes and linger after their answer without a thread
+  // (start_service starts it on `clock`; without it each connection waits on its own thread).
+  std::shared_ptr<Waiting> waiting;
   // What the request reader did, summed over every connection.
   std::shared_ptr<ReadCounters> reads = std::make_shared<ReadCounters>();
 };

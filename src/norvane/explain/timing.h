@@ -32,6 +32,8 @@ Timing service_timing();
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kBodyLimit = 65536;
 constexpr std::size_t kTotalLimit = 81920;
+// Most bytes read and dropped while lingering for the peer's close after an answer.
+constexpr std::size_t kLingerDrop = std::size_t{1} << 20;
 
 // Connections the lookups and the health count share (lookup.h: DbPool).
 constexpr std::size_t kLookupConnections = 8;

@@ -193,10 +193,10 @@ struct Shell::Impl {
       webkit_script_message_reply_return_error_message(reply, "bad message");
       return TRUE;
     }
+    // Parsed where JavaScriptCore wrote it: a page's write can be tens of MB.
     char* raw = jsc_value_to_string(value);
-    const std::string text = raw ? raw : "";
+    auto msg = vesko::jsonx::parse(raw ? std::string_view(raw) : std::string_view(), 256);
     g_free(raw);
-    auto msg = vesko::jsonx::parse(text, 256);
     if (!msg || !msg->is_object() || !(*msg)["t"].is_string()) {
       webkit_script_message_reply_return_error_message(reply, "bad message");
       return TRUE;
@@ -214,17 +214,17 @@ struct Shell::Impl {
         answer_now(false, nullptr, "bad message");
         return TRUE;
       }
-      nlohmann::json args = msg->contains("args") ? (*msg)["args"] : nlohmann::json::object();
+      nlohmann::json args = msg->contains("args") ? std::move((*msg)["args"]) : nlohmann::json::object();
       webkit_script_message_reply_ref(reply);
       g_object_ref(ctx);
       const std::uint64_t gen = self->generation_.load();
       self->opts_.dispatcher->invoke_handler_text(
-          cmd.get<std::string>(), args,
-          [self, reply, ctx, gen](bool ok, const std::string& v, const std::string& err) {
+          cmd.get<std::string>(), std::move(args),
+          [self, reply, ctx, gen](bool ok, std::string v, const std::string& err) {
             // A reply for a page that has since reloaded is dropped. A large result is held for the page
             // to fetch rather than passed as one giant string argument.
             if (gen == self->generation_.load()) {
-              if (ok && v.size() >= kTicketThreshold) return_reply(reply, ctx, ticket_reply(self->tickets_.hold(v)));
+              if (ok && v.size() >= kTicketThreshold) return_reply(reply, ctx, ticket_reply(self->tickets_.hold(std::move(v))));
               else return_reply(reply, ctx, reply_text(ok, v, err));
             }
             webkit_script_message_reply_unref(reply);

@@ -258,12 +258,12 @@ Result<long long> db_batch(DbState& state, const json& stmts) {
     // A text that comes again (the same upsert for many rows) is prepared once for the whole batch.
     std::unordered_map<std::string, sqlite::Statement> prepared;
     for (const json& item : stmts) {
-      std::string sql = item[0].get<std::string>();
+      const std::string& sql = item[0].get_ref<const std::string&>();
       auto it = prepared.find(sql);
       if (it == prepared.end()) {
         auto s = prepare_one(db, sql);
         if (!s) return s.error_value();
-        it = prepared.emplace(std::move(sql), std::move(*s)).first;
+        it = prepared.emplace(sql, std::move(*s)).first;
       }
       const auto n = run_prepared(db, it->second.get(), params_of(item[1]));
       if (!n) return n;

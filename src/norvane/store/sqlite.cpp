@@ -6,6 +6,11 @@ namespace {
 constexpr const char* kCountLiveSql = "SELECT COUNT(*) FROM terms WHERE deleted_at IS NULL";
 }  // namespace
 
+void configure_library() {
+  // Fails (harmlessly) when the library is in use already; the caches then keep their first block.
+  sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+}
+
 std::string error_text(sqlite3* db) {
   const char* m = db ? sqlite3_errmsg(db) : nullptr;
   return m ? m : "out of memory";

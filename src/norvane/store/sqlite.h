@@ -13,6 +13,11 @@
 
 namespace norvane::sqlite {
 
+// Settings of the SQLite library for the whole process; called once, before any connection opens.
+// Page caches grow a page at a time instead of starting with a block of twenty: every lookup sorts its
+// rows in a temporary tree whose cache would otherwise allocate and touch that block each time.
+void configure_library();
+
 // Read-write, created when missing; each connection is used by one thread at a time.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;

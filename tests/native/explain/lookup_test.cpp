@@ -187,3 +187,53 @@ TEST(LookupPool, ManyRequestsAtOnceShareAFewConnections) {
   // Each connection holds the file and its log (and the shared memory); no more than the pool's worth.
   EXPECT_LE(dictionary_descriptors(svc.scratch.db_path), before + 3 * kLookupConnections);
 }
+
+// Pooled connections keep their lookup statement between requests: lookups of different names at once
+// each get their own entry, a lookup still follows the table when it goes and comes back, and closing
+// the pool lets go of the file (a statement left behind would keep its connection open, and with it a
+// lock that stops the journal mode from changing).
+TEST(LookupPool, KeptStatementsAnswerEachLookupAndCloseWithThePool) {
+  Scratch s;
+  constexpr int kTerms = 16;
+  for (int i = 0; i < kTerms; ++i)
+    s.add("id" + std::to_string(i), "term" + std::to_string(i), "term", R"({"定义":"d)" + std::to_string(i) + R"("})");
+  {
+    DbPool pool(s.db_path, 4);
+    std::vector<std::thread> clients;
+    std::atomic<int> right{0};
+    constexpr int kRounds = 25;
+    for (int c = 0; c < kTerms; ++c) {
+      clients.emplace_back([&, c] {
+        for (int r = 0; r < kRounds; ++r) {
+          const int i = (c + r) % kTerms;
+          const auto reply = handle_lookup(pool, R"({"text":"TERM)" + std::to_string(i) + R"("})");
+          if (reply.body.value("id", "") == "id" + std::to_string(i) &&
+              reply.body.value("definition", "") == "d" + std::to_string(i))
+            ++right;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(right.load(), kTerms * kRounds);
+    EXPECT_LE(pool.open_count(), 4u);
+
+    // Held statements hold no read transaction between lookups: the page's writes and a checkpoint pass.
+    s.exec("UPDATE terms SET fields = '{\"定义\":\"new\"}' WHERE id = 'id3'");
+    sqlite3_stmt* cp = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(s.db(), "PRAGMA wal_checkpoint(TRUNCATE)", -1, &cp, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(cp), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(cp, 0), 0) << "a pooled connection still reads";
+    sqlite3_finalize(cp);
+    EXPECT_EQ(handle_lookup(pool, R"({"text":"term3"})").body["definition"], "new");
+
+    s.exec("ALTER TABLE terms RENAME TO terms_away");
+    EXPECT_EQ(handle_lookup(pool, R"({"text":"term3"})").body["hit"], false);
+    s.exec("ALTER TABLE terms_away RENAME TO terms");
+    EXPECT_EQ(handle_lookup(pool, R"({"text":"term3"})").body["hit"], true);
+  }
+  sqlite3_stmt* mode = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(s.db(), "PRAGMA journal_mode = DELETE", -1, &mode, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "delete");
+  sqlite3_finalize(mode);
+}

@@ -335,3 +335,56 @@ TEST(Connections, ManyIdlePeersKeepNoRequestOut) {
   for (int fd : idle) ::close(fd);
   EXPECT_TRUE(eventually([&] { return reg.open() == 0; }));
 }
+
+namespace {
+
+std::size_t process_threads() {
+  const std::string status = read_text("/proc/self/status");
+  const auto at = status.find("Threads:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 8));
+}
+
+}  // namespace
+
+// Connections wait for their first bytes, and linger after their answer, without a thread each. On the
+// service's clock, an answered peer that keeps its side open is closed once the lingering time has
+// passed, and silent peers unanswered once a read's time-out has.
+TEST(Connections, SilentAndLingeringPeersWaitWithoutAThreadEach) {
+  auto clock = std::make_shared<TestClock>();
+  Timing t = holding_timing(64);
+  t.read_timeout = std::chrono::seconds(10);
+  t.request_timeout = std::chrono::seconds(30);
+  t.linger = std::chrono::seconds(2);
+  Running svc(t, /*headless=*/false, clock);
+  auto& reg = *svc.svc.state->connections;
+  ASSERT_TRUE(svc.svc.state->waiting);
+  auto& waiting = *svc.svc.state->waiting;
+
+  const std::size_t threads_before = process_threads();
+  constexpr std::size_t kSilent = 20;
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(connect_to(svc.port()));
+  ASSERT_TRUE(eventually([&] { return waiting.waiting() == kSilent; }));
+  EXPECT_LT(process_threads(), threads_before + kSilent);
+
+  const int kept = connect_to(svc.port());
+  send_all(kept, get("/v1/health", svc.token()));
+  EXPECT_EQ(read_all(kept).status(), 200);  // the service has ended its side and lingers
+  ASSERT_TRUE(eventually([&] { return waiting.waiting() == kSilent + 1; }));
+  EXPECT_EQ(reg.open(), kSilent + 1);
+
+  clock->advance(std::chrono::seconds(2));
+  waiting.wake();
+  ASSERT_TRUE(eventually([&] { return reg.open() == kSilent; }));  // the answered one has gone
+  clock->advance(std::chrono::seconds(8));
+  waiting.wake();
+  ASSERT_TRUE(eventually([&] { return reg.open() == 0; }));
+  EXPECT_EQ(waiting.waiting(), 0u);
+  for (int fd : silent) {
+    const RawReply r = read_all(fd);
+    EXPECT_TRUE(r.closed);
+    EXPECT_FALSE(r.replied);
+    ::close(fd);
+  }
+  ::close(kept);
+}
