@@ -122,7 +122,7 @@ void serve_connection(int fd, std::uint64_t id, std::shared_ptr<const ExplainSta
 }
 
 void accept_loop(int listen_fd, std::shared_ptr<const ExplainState> st) {
-  const auto threads = ConnectionThreads::make();
+  const auto& threads = st->threads;
   const auto& waiting = st->waiting;
   for (;;) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -301,6 +301,9 @@ vesko::Result<Service> start_service(AppHandle& app, const std::string& db_path,
   state->connections = std::make_shared<ConnectionRegistry>(timing.max_connections);
   state->waiting = Waiting::start(clock);
   if (!state->waiting) vesko::log_error("explain service: connections wait on threads of their own");
+  // Some connection threads are started waiting before the first connection can come.
+  state->threads = ConnectionThreads::make();
+  state->threads->prestart(kWarmThreads);
   svc.state = state;
 
   // At the exit event: the handshake goes, and no thread of the service touches the shell any more.

@@ -10,6 +10,7 @@
 #include "explain/handoff.h"
 #include "explain/http.h"
 #include "explain/lookup.h"
+#include "explain/threads.h"
 #include "explain/timing.h"
 #include "explain/waiting.h"
 
@@ -38,6 +39,8 @@ struct ExplainState {
   // Where connections wait for their first bytes and linger after their answer without a thread
   // (start_service starts it on `clock`; without it each connection waits on its own thread).
   std::shared_ptr<Waiting> waiting;
+  // The threads connections are read and answered on.
+  std::shared_ptr<ConnectionThreads> threads;
   // What the request reader did, summed over every connection.
   std::shared_ptr<ReadCounters> reads = std::make_shared<ReadCounters>();
 };

@@ -29,11 +29,28 @@ bool ConnectionThreads::run(Job job) {
   }
 }
 
+void ConnectionThreads::prestart(std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (alive_ >= max_parked_) return;
+      ++alive_;
+    }
+    try {
+      std::thread([self = shared_from_this()] { self->serve(nullptr); }).detach();
+    } catch (...) {
+      std::lock_guard<std::mutex> l(mu_);
+      --alive_;
+      return;
+    }
+  }
+}
+
 void ConnectionThreads::serve(Job first) {
   Job job = std::move(first);
   for (;;) {
     try {
-      job();
+      if (job) job();
     } catch (...) {
       // a job cleans up after itself; the thread stays usable
     }

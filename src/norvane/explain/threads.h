@@ -3,8 +3,9 @@
 // end: a thread whose connection is done waits for the next connection instead of ending, so a burst of
 // connections does not pay, per request, for creating a thread and tearing it down again (its stack
 // mapping, and the flush of every core's address cache that the unmapping costs). At most `max_parked`
-// threads wait at once; a thread that finishes beyond that ends. Threads are detached; they and the pool
-// live until the process ends.
+// threads wait at once; a thread that finishes beyond that ends. The service starts `kWarmThreads` of them
+// waiting, so that the first burst of connections does not start them either. Threads are detached; they
+// and the pool live until the process ends.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +18,8 @@ namespace norvane::explain {
 
 // Threads of the service that may wait for a connection at once.
 constexpr std::size_t kParkedThreads = 256;
+// Threads started waiting when the service starts, so that a first burst of connections finds them.
+constexpr std::size_t kWarmThreads = 64;
 
 class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
  public:
@@ -27,6 +30,9 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
   // Runs `job` at once on a waiting thread, else on a new one. False when no thread could be started;
   // `job` is then dropped without running.
   bool run(Job job);
+
+  // Starts up to `n` threads that wait for jobs at once (never more than `max_parked` in all).
+  void prestart(std::size_t n);
 
   // Threads waiting for a job now, and threads alive (running a job or waiting).
   std::size_t parked() const;

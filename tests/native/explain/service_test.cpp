@@ -366,6 +366,9 @@ TEST(Connections, SilentAndLingeringPeersWaitWithoutAThreadEach) {
   for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(connect_to(svc.port()));
   ASSERT_TRUE(eventually([&] { return waiting.waiting() == kSilent; }));
   EXPECT_LT(process_threads(), threads_before + kSilent);
+  // No connection thread is taken by them: every one alive waits for a job.
+  const auto& threads = *svc.svc.state->threads;
+  EXPECT_TRUE(eventually([&] { return threads.parked() == threads.alive(); }));
 
   const int kept = connect_to(svc.port());
   send_all(kept, get("/v1/health", svc.token()));

@@ -77,3 +77,18 @@ TEST(ConnectionThreads, EveryJobRunsAtOnceAndThreadsAreReused) {
   cv.wait(l, [&] { return ran; });
   EXPECT_EQ(threads->alive(), 2u);
 }
+
+TEST(ConnectionThreads, StartedThreadsWaitAndTakeTheFirstJobs) {
+  const auto threads = ConnectionThreads::make(3);
+  threads->prestart(5);  // no more than may wait at once
+  wait_parked(*threads, 3);
+
+  // The first three jobs run on the waiting threads; none starts a thread.
+  Gate gate;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(threads->run([&] { gate.arrive(); }));
+  gate.wait_for(3);
+  EXPECT_EQ(threads->alive(), 3u);
+  EXPECT_EQ(threads->parked(), 0u);
+  gate.release();
+  wait_parked(*threads, 3);
+}
