@@ -82,12 +82,16 @@ TEST(ProcessList, TheRealProcLetsTheProbeSeeAProgramNamedStowra) {
   };
 
   // A program whose argv[0] names Stowra's build (in a folder of this test's own, so the entry is ours
-  // whatever else runs); posix_spawn returns once it has been executed.
+  // whatever else runs). posix_spawn may return before the new program's arguments are in place, so
+  // the test waits for the byte the program writes once it runs.
   int in[2];
+  int out[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   std::string argv0 = home / "Stowra";
   char wait_arg[] = "wait";
   char* argv[] = {argv0.data(), wait_arg, nullptr};
@@ -95,6 +99,10 @@ TEST(ProcessList, TheRealProcLetsTheProbeSeeAProgramNamedStowra) {
   ASSERT_EQ(::posix_spawn(&pid, RAG_PROBE_CHILD, &fa, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
+  ::close(out[1]);
+  char ready = 0;
+  ASSERT_EQ(::read(out[0], &ready, 1), 1);
+  ::close(out[0]);
 
   const auto list = norvane::rag::list_processes();
   const norvane::rag::StowraStatus s = norvane::rag::probe_stowra(host);

@@ -1,7 +1,9 @@
 // A small program the bridge tests start to see what a started program receives.
 //   probe_child report <file>        writes its pid, parent, session, SIGPIPE disposition and open descriptors
 //   probe_child record <file> <arg>...  writes its arguments, each followed by a NUL byte
-//   probe_child wait                 runs until its standard input ends
+//   probe_child wait                 writes one byte to its standard output once it runs (its arguments
+//                                    are then in place for others to read), then runs until its
+//                                    standard input ends
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     return write_atomically(argv[2], out);
   }
   if (argc >= 2 && std::strcmp(argv[1], "wait") == 0) {
+    if (::write(1, "r", 1) != 1) return 1;
     char buf[256];
     while (::read(0, buf, sizeof buf) > 0) {
     }
