@@ -18,8 +18,12 @@ bool ConnectionThreads::run(Job job) {
     }
     ++alive_;
   }
+  return start(std::move(job));
+}
+
+bool ConnectionThreads::start(Job first) {
   try {
-    std::thread([self = shared_from_this(), job = std::move(job)]() mutable { self->serve(std::move(job)); })
+    std::thread([self = shared_from_this(), job = std::move(first)]() mutable { self->serve(std::move(job)); })
         .detach();
     return true;
   } catch (...) {
@@ -36,13 +40,7 @@ void ConnectionThreads::prestart(std::size_t n) {
       if (alive_ >= max_parked_) return;
       ++alive_;
     }
-    try {
-      std::thread([self = shared_from_this()] { self->serve(nullptr); }).detach();
-    } catch (...) {
-      std::lock_guard<std::mutex> l(mu_);
-      --alive_;
-      return;
-    }
+    if (!start(nullptr)) return;
   }
 }
 

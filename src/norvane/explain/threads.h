@@ -40,6 +40,8 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
 
  private:
   explicit ConnectionThreads(std::size_t max_parked) : max_parked_(max_parked) {}
+  // Starts a thread that runs `first` (when set) and then waits for jobs; `alive_` already counts it.
+  bool start(Job first);
   void serve(Job first);
 
   const std::size_t max_parked_;
