@@ -1,7 +1,9 @@
 // Prints the round trip of /v1/lookup (a local hit) beside /v1/health from one loopback client, 200 lookups
 // sent at once (latency and the program's descriptors on the dictionary before and after), and the
 // program's CPU time while one connection trickles a request body, against `norvane --service` on a
-// dictionary of 10,000 entries.
+// dictionary of 10,000 entries. The 200 at once are sent twice over: by node's HTTP client (whose own
+// work on 200 sockets is part of what it measures) and by norvane-burst-client, one epoll loop in C++
+// whose figures are the service's; the latter five times, with the first and the median burst shown.
 // The program comes from NORVANE_BENCH_BIN (default: the product build, else the test build); the
 // entries are written through the test build's dispatcher harness.
 import fs from 'node:fs';
@@ -107,6 +109,9 @@ try {
   const health = () => request(port, 'GET', '/v1/health', { token });
   const lookup = (i) => request(port, 'POST', '/v1/lookup', { token, body: { text: `TERM-${i}` } });
   const fdsStart = dictionaryFds(proc.child.pid, sandbox.dbPath);
+  const socketsStart = fs.readdirSync(`/proc/${proc.child.pid}/fd`).filter((fd) => {
+    try { return fs.readlinkSync(`/proc/${proc.child.pid}/fd/${fd}`).startsWith('socket:'); } catch { return false; }
+  }).length;
   const h0 = await health();
   if (h0.json?.terms !== ENTRIES) throw new Error(`expected ${ENTRIES} entries, health says ${h0.text}`);
 
@@ -132,6 +137,25 @@ try {
   const ct = answered.map((r) => r.value[0]).sort((x, y) => x - y);
   const fdsAfter = dictionaryFds(pid, sandbox.dbPath);
 
+  // The same burst from the epoll client, once the service's connections from the last one have gone.
+  const sockets = () => fs.readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+    try { return fs.readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith('socket:'); } catch { return false; }
+  }).length;
+  const settled = async (count) => {
+    for (let i = 0; i < 500 && sockets() > count; i++) await new Promise((r) => setTimeout(r, 10));
+  };
+  const { execFileSync } = await import('node:child_process');
+  const burstBin = path.join(process.env.NORVANE_BUILD_DIR, 'bench', 'norvane-burst-client');
+  await settled(socketsStart);
+  const bursts = [];
+  for (let i = 0; i < 5; i++) {
+    const out = JSON.parse(execFileSync(burstBin, [String(port), token, String(CONCURRENT), '37']).toString());
+    const ms = out.ms.sort((x, y) => x - y);
+    bursts.push({ hits: out.hits, p50: ms.length ? pct(ms, 50) : NaN, p99: ms.length ? pct(ms, 99) : NaN });
+    await settled(socketsStart);
+  }
+  const byP99 = [...bursts].sort((x, y) => x.p99 - y.p99);
+
   const TRICKLE_S = 3;
   const cpu0 = cpuMs(pid);
   const trickled = await trickle(port, token, TRICKLE_S);
@@ -147,6 +171,9 @@ try {
   console.log(`${CONCURRENT} lookups at once: ${answered.length} answered, ${CONCURRENT - answered.length} lost; ` +
     `wall ${wall.toFixed(1)} ms, p50 ${ct.length ? pct(ct, 50).toFixed(2) : '-'} ms, ` +
     `p99 ${ct.length ? pct(ct, 99).toFixed(2) : '-'} ms`);
+  const b = (x) => `${x.hits} hits, p50 ${x.p50.toFixed(2)} ms, p99 ${x.p99.toFixed(2)} ms`;
+  console.log(`${CONCURRENT} lookups at once from one epoll loop (norvane-burst-client), five bursts: ` +
+    `first ${b(bursts[0])}; median ${b(byP99[2])}`);
   console.log(`  descriptors on vesko.db: ${fdsStart} at start-up, ${fdsBefore} before the ${CONCURRENT}, ${fdsAfter} after ` +
     '(a pooled connection holds up to 3: the file, its log, its shared memory)');
   console.log(`one connection trickling a body (19 KB head, then ${trickled} writes of one byte over ${TRICKLE_S} s): ` +

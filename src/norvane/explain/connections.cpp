@@ -9,10 +9,12 @@ std::optional<std::uint64_t> ConnectionRegistry::admit(int fd) {
   if (live_ >= cap_) {
     Entry* oldest = nullptr;
     for (auto& [id, e] : open_) {
-      if (!e.complete && !e.evicted) {
+      if (e.evicted || e.phase == Phase::complete) continue;
+      if (e.phase == Phase::answered) {
         oldest = &e;
         break;
       }
+      if (!oldest) oldest = &e;
     }
     if (!oldest) {
       ++refused_;
@@ -34,8 +36,14 @@ bool ConnectionRegistry::complete(std::uint64_t id) {
   std::lock_guard<std::mutex> l(mu_);
   const auto it = open_.find(id);
   if (it == open_.end() || it->second.evicted) return false;
-  it->second.complete = true;
+  it->second.phase = Phase::complete;
   return true;
+}
+
+void ConnectionRegistry::answered(std::uint64_t id) {
+  std::lock_guard<std::mutex> l(mu_);
+  const auto it = open_.find(id);
+  if (it != open_.end()) it->second.phase = Phase::answered;
 }
 
 void ConnectionRegistry::remove(std::uint64_t id) {

@@ -119,6 +119,21 @@ void DbPool::give_back(Pooled* c) {
   cv_.notify_one();
 }
 
+void DbPool::open_all() {
+  std::vector<Lease> held;
+  held.reserve(size_);
+  for (std::size_t i = 0; i < size_; ++i) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (open_ >= size_) break;  // opened meanwhile by requests
+    }
+    auto lease = take();
+    if (!lease) break;
+    (void)lease->find_statement();  // a missing table is prepared again on the first lookup
+    held.push_back(std::move(*lease));
+  }
+}
+
 std::size_t DbPool::open_count() const {
   std::lock_guard<std::mutex> l(mu_);
   return open_;

@@ -58,6 +58,9 @@ class DbPool {
   // A free connection, a new one while fewer than `size` are open, else the next one given back. Fails
   // with the database's error text when a new one cannot be opened.
   vesko::Result<Lease> take();
+  // Opens every connection the pool may hold, each with its lookup statement prepared when the table is
+  // there, and leaves them idle. Stops at the first that cannot be opened.
+  void open_all();
   // Connections open now.
   std::size_t open_count() const;
   ~DbPool();

@@ -111,6 +111,7 @@ void serve_connection(int fd, std::uint64_t id, std::shared_ptr<const ExplainSta
     r = route_request(*st, *req);
     write_response(fd, r.status, r.body);
     ::shutdown(fd, SHUT_WR);
+    st->connections->answered(id);
     auto reg = st->connections;
     if (st->waiting && st->waiting->linger(fd, st->clock->now() + st->timing.linger, [reg, id, fd] { drop(*reg, id, fd); })) {
       slot.release();
@@ -131,8 +132,8 @@ void accept_loop(int listen_fd, std::shared_ptr<const ExplainState> st) {
         std::this_thread::sleep_for(ms(10));  // out of descriptors or memory: do not spin
       continue;
     }
-    // With the cap full, the oldest request still being read makes room; with every slot holding a
-    // complete request, the newcomer is closed at once.
+    // With the cap full, the oldest answered connection, else the oldest request still being read, makes
+    // room; with every slot holding a request being answered, the newcomer is closed at once.
     const auto id = st->connections->admit(fd);
     if (!id) {
       ::close(fd);
@@ -298,6 +299,18 @@ vesko::Result<Service> start_service(AppHandle& app, const std::string& db_path,
   state->timing = timing;
   state->clock = clock;
   state->db = std::make_shared<DbPool>(db_path, kLookupConnections);
+  // The pool's connections are opened beside the start, so a first burst of lookups finds them open.
+  try {
+    std::thread([db = state->db]() {
+      try {
+        db->open_all();
+      } catch (...) {
+        // they are opened on demand instead
+      }
+    }).detach();
+  } catch (...) {
+    // likewise
+  }
   state->connections = std::make_shared<ConnectionRegistry>(timing.max_connections);
   state->waiting = Waiting::start(clock);
   if (!state->waiting) vesko::log_error("explain service: connections wait on threads of their own");

@@ -7,8 +7,10 @@ constexpr const char* kCountLiveSql = "SELECT COUNT(*) FROM terms WHERE deleted_
 }  // namespace
 
 void configure_library() {
-  // Fails (harmlessly) when the library is in use already; the caches then keep their first block.
+  // Each fails (harmlessly) when the library is in use already. Page caches grow a page at a time; no
+  // memory statistics are kept, so allocations from many threads do not meet at one global lock.
   sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 std::string error_text(sqlite3* db) {

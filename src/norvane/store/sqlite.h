@@ -14,8 +14,10 @@
 namespace norvane::sqlite {
 
 // Settings of the SQLite library for the whole process; called once, before any connection opens.
-// Page caches grow a page at a time instead of starting with a block of twenty: every lookup sorts its
-// rows in a temporary tree whose cache would otherwise allocate and touch that block each time.
+// Set once for the process before any connection opens. Page caches grow a page at a time instead of
+// starting with a block of twenty: every lookup sorts its rows in a temporary tree whose cache would
+// otherwise allocate and touch that block each time. No memory statistics are kept: they take one global
+// lock around every allocation, which the lookups of many connection threads would queue at.
 void configure_library();
 
 // Read-write, created when missing; each connection is used by one thread at a time.

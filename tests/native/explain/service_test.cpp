@@ -336,6 +336,66 @@ TEST(Connections, ManyIdlePeersKeepNoRequestOut) {
   EXPECT_TRUE(eventually([&] { return reg.open() == 0; }));
 }
 
+// Answered peers that never close cannot keep real requests out either: they are the first to make room,
+// the oldest first, before any request still being read. Then, as a hostile local process would, the
+// whole cap is filled with answered connections (refused requests without a token) that stay open, and
+// real requests are still answered.
+TEST(Connections, AnsweredPeersThatStayOpenMakeRoomFirst) {
+  Timing t = holding_timing(3);
+  t.linger = std::chrono::minutes(10);
+  Running svc(t);
+  auto& reg = *svc.svc.state->connections;
+  const auto answered_and_open = [&](const std::string& token) {
+    const int fd = connect_to(svc.port());
+    send_all(fd, get("/v1/health", token));
+    const RawReply r = read_all(fd);  // the service ends its side and lingers
+    EXPECT_TRUE(r.replied && r.closed);
+    return fd;
+  };
+  const int reading = connect_to(svc.port());
+  send_all(reading, "G");
+  ASSERT_TRUE(eventually([&] { return reg.open() == 1; }));
+  std::vector<int> open_peers{answered_and_open(svc.token())};
+  // Each time the cap is full, a newcomer is answered in the place of an answered peer: the one still
+  // being read, the oldest, stays.
+  for (std::uint64_t n = 1; n <= 3; ++n) {
+    open_peers.push_back(answered_and_open(svc.token()));
+    ASSERT_TRUE(eventually([&] { return reg.open() == 3; }));
+    EXPECT_EQ(http_exchange(svc.port(), get("/v1/health", svc.token())).status(), 200);
+    EXPECT_EQ(reg.evicted(), n);
+    ASSERT_TRUE(eventually([&] { return reg.open() == 2; }));
+  }
+  send_all(reading, get("/v1/health", svc.token()).substr(1));
+  EXPECT_EQ(read_all(reading).status(), 200);
+  ::close(reading);
+  for (int fd : open_peers) ::close(fd);
+  ASSERT_TRUE(eventually([&] { return reg.open() == 0; }));
+
+  const Timing product;
+  t = holding_timing(product.max_connections);
+  t.linger = std::chrono::minutes(10);
+  Running full(t);
+  auto& freg = *full.svc.state->connections;
+  std::vector<int> held;
+  for (int i = 0; i < 10; ++i) {
+    while (freg.open() < product.max_connections) {
+      const std::size_t want = freg.open() + 1;
+      const int fd = connect_to(full.port());
+      send_all(fd, get("/v1/health", "wrong"));
+      ASSERT_EQ(read_all(fd).status(), 401);
+      held.push_back(fd);
+      ASSERT_TRUE(eventually([&] { return freg.open() >= want; })) << i;
+    }
+    ASSERT_EQ(http_exchange(full.port(), get("/v1/health", full.token())).status(), 200) << i;
+    // The answered newcomer has gone too, and one held peer made room for it.
+    ASSERT_TRUE(eventually([&] { return freg.open() == product.max_connections - 1; })) << i;
+  }
+  EXPECT_EQ(freg.refused(), 0u);
+  EXPECT_EQ(freg.evicted(), 10u);
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return freg.open() == 0; }));
+}
+
 namespace {
 
 std::size_t process_threads() {
