@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/paths.h"
 #include "core/dispatcher.h"
 #include "core/startup.h"
 #include "explain/handoff.h"
@@ -35,6 +36,8 @@ int run_app(int argc, char** argv) {
   norvane_web_register_resource();
 
   static norvane::store::DbState db;
+  // The page's first read of the entries starts now, while GTK, the web process and the page start.
+  if (const auto dir = vesko::paths::app_data_dir()) db.read_ahead_from(*dir + "/vesko.db");
   // Page images are recognised one per core (bounded by memory); the workers leave room for the rest.
   const std::size_t ocr_jobs = norvane::reader::ocr_concurrency();
   norvane::Dispatcher dispatcher(nullptr, std::max<std::size_t>(4, ocr_jobs + 2));

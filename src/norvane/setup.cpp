@@ -18,6 +18,8 @@ vesko::Status app_setup(AppHandle& app, store::DbState& state, const ServiceStar
   if (start_service) start_service(app, path, BuiltinConfig::version(), headless);
   if (headless) app.hide_window();
   state.attach(std::move(*conn), path);
+  // The entries read ahead since the start are for a page; without one nothing would ever take them.
+  if (!app.has_webview()) state.drop_read_ahead();
   return vesko::ok();
 }
 

@@ -1,6 +1,7 @@
 // The set-up step of norvane's start-up, run once on the main thread when the event loop is ready: the
 // application-data folder, the dictionary (schema and migrations), the ready line, the local service,
-// the hidden window in headless mode, and the page's connection in DbState.
+// the hidden window in headless mode and the page's connection in DbState (whose entries read ahead,
+// store/read_ahead.h, are dropped when there is no page to take them).
 #pragma once
 #include <functional>
 #include <string>

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.h"
+#include "core/deflate.h"
 
 namespace norvane {
 
@@ -16,17 +17,23 @@ const char* const kChannelScript = R"JS((() => {
   if (window.__NORVANE__) return;
   const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.norvane;
   if (!h) return;
+  // Large results may come compressed when this engine can inflate them.
+  const z = typeof DecompressionStream === 'function' ? 1 : 0;
   const post = (msg) => h.postMessage(JSON.stringify(msg));
   // A large result is held natively under a one-time ticket and fetched as a response body.
-  const fetchResult = (ticket) => fetch('norvane://localhost)JS" NORVANE_TICKET_PATH R"JS(' + encodeURIComponent(ticket), { cache: 'no-store' })
+  const unfetched = 'the result of the command could not be fetched';
+  const fetchResult = (ticket, deflated) => fetch('norvane://localhost)JS" NORVANE_TICKET_PATH R"JS(' + encodeURIComponent(ticket), { cache: 'no-store' })
     .then((res) => {
-      if (!res.ok) throw 'the result of the command could not be fetched';
-      return res.json();
-    }, () => { throw 'the result of the command could not be fetched'; });
+      if (!res.ok) throw unfetched;
+      if (!deflated) return res.json();
+      // Inflated whole, then decoded and parsed in one go: quicker than parsing from the stream.
+      return new Response(res.body.pipeThrough(new DecompressionStream('deflate-raw'))).arrayBuffer()
+        .then((bytes) => JSON.parse(new TextDecoder().decode(bytes)), () => { throw unfetched; });
+    }, () => { throw unfetched; });
   const answer = (text) => {
     const r = JSON.parse(text);
     if (!r.ok) throw r.error;
-    if (typeof r.ticket === 'string') return fetchResult(r.ticket);
+    if (typeof r.ticket === 'string') return fetchResult(r.ticket, r.deflate === true);
     return r.value;
   };
   const listeners = new Map();
@@ -34,7 +41,7 @@ const char* const kChannelScript = R"JS((() => {
     invoke(cmd, args) {
       let msg;
       try {
-        msg = JSON.stringify({ t: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
+        msg = JSON.stringify({ t: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args, z });
       } catch (e) {
         return Promise.reject(String((e && e.message) || e));
       }
@@ -85,9 +92,19 @@ std::string reply_text(bool ok, const std::string& value_text, const std::string
   return "{\"ok\":false,\"error\":" + vesko::jsonx::dump(nlohmann::json(error)) + "}";
 }
 
-std::string ticket_reply(const std::string& ticket) { return "{\"ok\":true,\"ticket\":\"" + ticket + "\"}"; }
+std::string ticket_reply(const std::string& ticket, bool deflated) {
+  return "{\"ok\":true,\"ticket\":\"" + ticket + "\",\"deflate\":" + (deflated ? "true" : "false") + "}";
+}
 
-std::string Tickets::hold(std::string text) {
+HeldResult held_form(std::string text, bool page_inflates) {
+  if (page_inflates) {
+    std::string z = deflate_raw(text);
+    if (!z.empty()) return HeldResult{std::move(z), true};
+  }
+  return HeldResult{std::move(text), false};
+}
+
+std::string Tickets::hold(HeldResult result) {
   unsigned char raw[16];
   std::size_t got = 0;
   while (got < sizeof raw) {
@@ -106,16 +123,16 @@ std::string Tickets::hold(std::string text) {
       if (it->second.first < oldest->second.first) oldest = it;
     held_.erase(oldest);
   }
-  held_[id] = {++serial_, std::move(text)};
+  held_[id] = {++serial_, std::move(result)};
   return id;
 }
 
-std::optional<std::string> Tickets::take(const std::string& ticket) {
+std::optional<HeldResult> Tickets::take(const std::string& ticket) {
   const auto it = held_.find(ticket);
   if (it == held_.end()) return std::nullopt;
-  std::string text = std::move(it->second.second);
+  HeldResult r = std::move(it->second.second);
   held_.erase(it);
-  return text;
+  return r;
 }
 
 void Tickets::clear() { held_.clear(); }

@@ -9,9 +9,10 @@
 namespace norvane {
 
 // Messages go to the native side as JSON text; replies come back as JSON text {ok, value | error}, or
-// {ok, ticket} for a large result, which the script fetches as the body of norvane://localhost/ +
-// kTicketPath + the ticket and parses with Response.json(). Events arrive through a private function that
-// takes the payload as a JSON text argument.
+// {ok, ticket, deflate} for a large result, which the script fetches as the body of norvane://localhost/
+// + kTicketPath + the ticket (raw DEFLATE when `deflate` is true, inflated with DecompressionStream) and
+// parses with Response.json(). A page whose engine can inflate says so with `z` in its messages. Events
+// arrive through a private function that takes the payload as a JSON text argument.
 extern const char* const kChannelScript;
 
 // Where the page fetches a large result; answered ahead of the page files.
@@ -24,21 +25,31 @@ constexpr std::size_t kMaxTickets = 8;
 
 // The reply as the page's channel reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string reply_text(bool ok, const std::string& value_text, const std::string& error);
-// The reply of a result held under a ticket: {"ok":true,"ticket":"..."}.
-std::string ticket_reply(const std::string& ticket);
+// The reply of a result held under a ticket: {"ok":true,"ticket":"...","deflate":true|false}.
+std::string ticket_reply(const std::string& ticket, bool deflated);
+
+// A result as it waits for the page: its JSON text, or that text as raw DEFLATE.
+struct HeldResult {
+  std::string body;
+  bool deflated = false;
+};
+
+// The form a large result of `text` waits in: raw DEFLATE when the page can inflate it (and compressing
+// worked), else the text itself.
+HeldResult held_form(std::string text, bool page_inflates);
 
 // Large results waiting to be fetched once. Main thread only; cleared when the page reloads.
 class Tickets {
  public:
-  // Holds `text` and answers its ticket: 32 random hex digits.
-  std::string hold(std::string text);
-  // The text of `ticket`, removed; nothing for an unknown or used ticket.
-  std::optional<std::string> take(const std::string& ticket);
+  // Holds `result` and answers its ticket: 32 random hex digits.
+  std::string hold(HeldResult result);
+  // The result of `ticket`, removed; nothing for an unknown or used ticket.
+  std::optional<HeldResult> take(const std::string& ticket);
   void clear();
   std::size_t size() const { return held_.size(); }
 
  private:
-  std::map<std::string, std::pair<unsigned long long, std::string>> held_;  // ticket -> (serial, text)
+  std::map<std::string, std::pair<unsigned long long, HeldResult>> held_;  // ticket -> (serial, result)
   unsigned long long serial_ = 0;
 };
 

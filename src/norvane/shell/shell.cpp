@@ -157,22 +157,23 @@ struct Shell::Impl {
       refuse(G_IO_ERROR_PERMISSION_DENIED, "refused: not a GET");
       return;
     }
-    auto text = self->tickets_.take(ticket ? ticket : "");
-    if (!text) {
+    auto held = self->tickets_.take(ticket ? ticket : "");
+    if (!held) {
       refuse(G_IO_ERROR_NOT_FOUND, "unknown or used result ticket");
       return;
     }
-    auto* body = new std::string(std::move(*text));
+    const char* type = held->deflated ? "application/octet-stream" : "application/json; charset=utf-8";
+    auto* body = new std::string(std::move(held->body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* resp =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(resp, "application/json");
+    webkit_uri_scheme_response_set_content_type(resp, type);
     webkit_uri_scheme_response_set_status(resp, 200, "OK");
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(h, "Cache-Control", "no-store");
-    soup_message_headers_append(h, "Content-Type", "application/json; charset=utf-8");
+    soup_message_headers_append(h, "Content-Type", type);
     webkit_uri_scheme_response_set_http_headers(resp, h);
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
@@ -218,14 +219,20 @@ struct Shell::Impl {
       webkit_script_message_reply_ref(reply);
       g_object_ref(ctx);
       const std::uint64_t gen = self->generation_.load();
+      const bool inflates = page_inflates(*msg);
       self->opts_.dispatcher->invoke_handler_text(
           cmd.get<std::string>(), std::move(args),
-          [self, reply, ctx, gen](bool ok, std::string v, const std::string& err) {
+          [self, reply, ctx, gen, inflates](bool ok, std::string v, const std::string& err) {
             // A reply for a page that has since reloaded is dropped. A large result is held for the page
             // to fetch rather than passed as one giant string argument.
             if (gen == self->generation_.load()) {
-              if (ok && v.size() >= kTicketThreshold) return_reply(reply, ctx, ticket_reply(self->tickets_.hold(std::move(v))));
-              else return_reply(reply, ctx, reply_text(ok, v, err));
+              if (ok && v.size() >= kTicketThreshold) {
+                HeldResult held = held_form(std::move(v), inflates);
+                const bool deflated = held.deflated;
+                return_reply(reply, ctx, ticket_reply(self->tickets_.hold(std::move(held)), deflated));
+              } else {
+                return_reply(reply, ctx, reply_text(ok, v, err));
+              }
             }
             webkit_script_message_reply_unref(reply);
             g_object_unref(ctx);
@@ -267,6 +274,12 @@ struct Shell::Impl {
     }
     answer_now(false, nullptr, "bad message");
     return TRUE;
+  }
+
+  // Whether the page that sent `msg` can inflate raw DEFLATE.
+  static bool page_inflates(const nlohmann::json& msg) {
+    const auto it = msg.find("z");
+    return it != msg.end() && it->is_number_integer() && it->get<int>() == 1;
   }
 
   // Only the title bar's variant; GTK's own dark-theme setting (which feeds the page's

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/utf8.h"
 #include "core/startup.h"
+#include "store/rows.h"
 #include "store/secrets.h"
 #include "store/sqlite.h"
 
@@ -133,101 +134,20 @@ int bind_json(sqlite3_stmt* st, int i, const json& v) {
   }
 }
 
-namespace {
-
-// A string as JSON, byte for byte as nlohmann's writer makes it (only '"', '\' and control characters
-// escaped; ill-formed UTF-8 replaced).
-void append_string(std::string& out, std::string_view in) {
-  std::string fixed;
-  if (!vesko::utf8::valid(in)) {
-    fixed = vesko::utf8::lossy(in);
-    in = fixed;
-  }
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(in.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static const char* hex = "0123456789abcdef";
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-  }
-  out.append(in.data() + run, in.size() - run);
-  out += '"';
-}
-
-void append_column(std::string& out, sqlite3_stmt* st, int c) {
-  switch (sqlite3_column_type(st, c)) {
-    case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(st, c)); break;
-    case SQLITE_FLOAT: {
-      const double d = sqlite3_column_double(st, c);
-      if (std::isfinite(d)) out += json(d).dump();  // shortest round-trip form
-      else out += "null";
-      break;
-    }
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-      append_string(out, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, c))));
-      break;
-    }
-    default: out += "null";  // NULL and BLOB
-  }
-}
-
-}  // namespace
-
 Result<std::string> db_query_text(DbState& state, const std::string& sql, const json& params) {
   return with_db(state, [&](sqlite3* db) -> Result<std::string> {
+    // The first read of the entries may have been made ahead, beside the start: it answers only this
+    // read, once, while nothing has been committed since (read_ahead.h). The first query passes it on.
+    if (state.ahead) {
+      const std::shared_ptr<ReadAhead> ahead = std::move(state.ahead);
+      state.ahead.reset();
+      if (ReadAhead::is_read(sql, params))
+        if (auto rows = ahead->take()) return std::move(*rows);
+    }
     auto s = prepare_one(db, sql);
     if (!s) return s.error_value();
     if (auto bound = bind_all(db, s->get(), params); !bound) return bound.error_value();
-    std::string out = "[";
-    sqlite3_stmt* st = s->get();
-    if (!st) return out + "]";
-    const int ncol = sqlite3_column_count(st);
-    // Members in ascending name order; of two columns with one name the later one wins.
-    std::map<std::string, int> by_name;
-    for (int c = 0; c < ncol; ++c) {
-      const char* n = sqlite3_column_name(st, c);
-      by_name[n ? n : ""] = c;
-    }
-    std::vector<std::pair<std::string, int>> cols;
-    for (const auto& [name, c] : by_name) {
-      std::string key;
-      append_string(key, name);
-      cols.emplace_back(key + ":", c);
-    }
-    bool first = true;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      if (ncol == 0) continue;
-      if (!first) out += ',';
-      first = false;
-      out += '{';
-      for (std::size_t k = 0; k < cols.size(); ++k) {
-        if (k) out += ',';
-        out += cols[k].first;
-        append_column(out, st, cols[k].second);
-      }
-      out += '}';
-    }
-    if (rc != SQLITE_DONE) return db_error(db);
-    out += ']';
-    return out;
+    return rows_json(db, s->get());
   });
 }
 

@@ -198,4 +198,20 @@ void DbState::attach(sqlite::Connection conn, const std::string& file) {
   poisoned = false;
 }
 
+void DbState::read_ahead_from(const std::string& file) {
+  auto started = ReadAhead::start(file);
+  std::lock_guard<std::mutex> l(mu);
+  ahead = std::move(started);
+}
+
+void DbState::drop_read_ahead() {
+  std::lock_guard<std::mutex> l(mu);
+  ahead.reset();
+}
+
+std::shared_ptr<ReadAhead> DbState::read_ahead() {
+  std::lock_guard<std::mutex> l(mu);
+  return ahead;
+}
+
 }  // namespace norvane::store

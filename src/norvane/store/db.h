@@ -3,10 +3,12 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "common/result.h"
+#include "store/read_ahead.h"
 #include "store/sqlite.h"
 
 namespace norvane::store {
@@ -14,14 +16,22 @@ namespace norvane::store {
 // The page's one connection, behind a lock held for a whole command. `poisoned` is set when a command
 // ended abnormally (an exception, not an error it reported) while holding it; every later database
 // command then fails.
+// `ahead` is the page's first read of the entries made ahead (read_ahead.h), kept until the page's first
+// db_query other than that read, or that read itself, has passed.
 struct DbState {
   std::mutex mu;
   sqlite3* db = nullptr;
   bool poisoned = false;
   std::string path;
+  std::shared_ptr<ReadAhead> ahead;
   ~DbState();
   // Takes `conn` as the page's connection to the file `path`.
   void attach(sqlite::Connection conn, const std::string& path);
+  // Starts reading the entries ahead from the file at `file`, or (with nothing) drops that read.
+  void read_ahead_from(const std::string& file);
+  void drop_read_ahead();
+  // The read made ahead, while it is kept.
+  std::shared_ptr<ReadAhead> read_ahead();
 };
 
 // Confines `db` to the dictionary for the statements the page sends: SQLite's defensive mode, no FTS3

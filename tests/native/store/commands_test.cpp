@@ -188,3 +188,52 @@ TEST_F(Commands, StartupTermOnce) {
   EXPECT_EQ(call("take_startup_term", json::object()), "\"abc\"");
   EXPECT_EQ(call("take_startup_term", json::object()), "null");
 }
+
+// The entries read ahead at start answer the page's first read of them only while nothing has been
+// committed since they were read, and only once; the same text with parameters, like any other query,
+// runs as usual and passes the read on. In every case the answer is what the query answers now.
+TEST_F(Commands, EntriesReadAheadAnswerOnlyWhileCurrent) {
+  using norvane::store::ReadAhead;
+  const std::string sql = ReadAhead::kSql;
+  const auto upsert = [&](const std::string& id) {
+    const std::string ins = "INSERT INTO terms (id, term, category_id, fields, created_at, updated_at) "
+                            "VALUES (?, ?, 'term', '{}', 't', 't')";
+    ASSERT_EQ(call("db_exec", json{{"sql", ins}, {"params", json::array({id, "name " + id})}}), "1");
+  };
+  const auto read_ahead = [&] {
+    state_.read_ahead_from(db_path());
+    const auto ahead = state_.read_ahead();
+    if (ahead) ahead->wait();
+    return ahead;
+  };
+  upsert("a");
+  const std::string one = *norvane::store::db_query_text(state_, sql, json::array());
+
+  // Nothing written since: the rows read ahead are the answer, handed over once.
+  auto ahead = read_ahead();
+  ASSERT_TRUE(ahead);
+  EXPECT_EQ(*norvane::store::db_query_text(state_, sql, json::array()), one);
+  EXPECT_FALSE(ahead->take());
+  EXPECT_FALSE(state_.read_ahead());
+
+  // Written since (by the page's own connection): the query runs and sees the write.
+  ahead = read_ahead();
+  upsert("b");
+  const std::string two = *norvane::store::db_query_text(state_, sql, json::array());
+  EXPECT_NE(two, one);
+  EXPECT_NE(two.find("\"name b\""), std::string::npos);
+  EXPECT_FALSE(state_.read_ahead());
+
+  // The same text with a parameter is another call: it runs (and fails as it would), and the first
+  // query, whatever it was, lets the read go.
+  ahead = read_ahead();
+  EXPECT_EQ(call("db_query", json{{"sql", sql}, {"params", json::array({1})}}),
+            "ERR Wrong number of parameters passed to query. Got 1, needed 0");
+  EXPECT_FALSE(state_.read_ahead());
+  EXPECT_EQ(ahead->take().value_or(""), two);  // never handed over, and still current
+
+  // A file that cannot be read leaves nothing to hand over.
+  state_.read_ahead_from(root_ + "/missing/vesko.db");
+  ASSERT_TRUE(state_.read_ahead());
+  EXPECT_EQ(*norvane::store::db_query_text(state_, sql, json::array()), two);
+}

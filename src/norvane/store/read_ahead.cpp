@@ -1,0 +1,95 @@
+#include "store/read_ahead.h"
+
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "store/rows.h"
+#include "store/sqlite.h"
+
+namespace norvane::store {
+
+namespace {
+
+sqlite3* as_db(void* p) { return static_cast<sqlite3*>(p); }
+
+// PRAGMA data_version on `db`, or -1.
+long long data_version(sqlite3* db) {
+  auto st = sqlite::prepare(db, "PRAGMA data_version");
+  if (!st || !st->get() || sqlite3_step(st->get()) != SQLITE_ROW) return -1;
+  return sqlite3_column_int64(st->get(), 0);
+}
+
+}  // namespace
+
+std::shared_ptr<ReadAhead> ReadAhead::start(const std::string& path) {
+  std::shared_ptr<ReadAhead> r(new ReadAhead());
+  try {
+    std::thread([r, path]() {
+      try {
+        r->run(path);
+      } catch (...) {
+        // out of memory: the page's query runs as usual
+      }
+      {
+        std::lock_guard<std::mutex> l(r->mu_);
+        r->done_ = true;
+      }
+      r->cv_.notify_all();
+    }).detach();
+  } catch (...) {
+    return nullptr;
+  }
+  return r;
+}
+
+ReadAhead::~ReadAhead() {
+  if (db_) sqlite3_close_v2(as_db(db_));
+}
+
+bool ReadAhead::is_read(const std::string& sql, const nlohmann::json& params) {
+  return sql == kSql && params.is_array() && params.empty();
+}
+
+void ReadAhead::run(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (db) sqlite3_close_v2(db);
+    return;
+  }
+  sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
+  std::optional<std::string> rows;
+  long long version = -1;
+  // The rows and the version they belong to, in one read transaction.
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    auto st = sqlite::prepare(db, kSql);
+    if (st && st->get()) {
+      auto text = rows_json(db, st->get());
+      if (text) {
+        version = data_version(db);
+        if (version >= 0) rows = std::move(*text);
+      }
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  std::lock_guard<std::mutex> l(mu_);
+  db_ = db;
+  version_ = version;
+  rows_ = std::move(rows);
+}
+
+void ReadAhead::wait() {
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [&] { return done_; });
+}
+
+std::optional<std::string> ReadAhead::take() {
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [&] { return done_; });
+  std::optional<std::string> out = std::move(rows_);
+  rows_.reset();
+  if (!out || !db_ || version_ < 0 || data_version(as_db(db_)) != version_) return std::nullopt;
+  return out;
+}
+
+}  // namespace norvane::store
