@@ -36,12 +36,39 @@ const char* const kChannelScript = R"JS((() => {
     if (typeof r.ticket === 'string') return fetchResult(r.ticket, r.deflate === true);
     return r.value;
   };
+  // A batch that repeats SQL texts (an upsert per entry) sends each text once, the statements pointing to
+  // them by index; only a plain call the program would accept is rewritten, so every other keeps its error.
+  const plain = (v) => v !== null && typeof v === 'object' && Object.getPrototypeOf(v) === Object.prototype &&
+    typeof v.toJSON !== 'function';
+  const compactBatch = (args) => {
+    if (!plain(args) || !Array.isArray(args.stmts) || Object.getPrototypeOf(args.stmts) !== Array.prototype) return null;
+    const list = args.stmts;
+    const index = new Map();
+    const sqls = [];
+    const stmts = new Array(list.length);
+    for (let i = 0; i < list.length; i++) {
+      const s = list[i];
+      if (!Array.isArray(s) || Object.getPrototypeOf(s) !== Array.prototype || s.length !== 2 || typeof s[0] !== 'string') return null;
+      let k = index.get(s[0]);
+      if (k === undefined) {
+        k = sqls.length;
+        sqls.push(s[0]);
+        index.set(s[0], k);
+      }
+      stmts[i] = [k, s[1]];
+    }
+    if (sqls.length === list.length) return null;
+    return { args: Object.assign({}, args, { stmts }), sqls };
+  };
   const listeners = new Map();
   const api = {
     invoke(cmd, args) {
       let msg;
       try {
-        msg = JSON.stringify({ t: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args, z });
+        const name = String(cmd);
+        const batch = name === 'db_batch' ? compactBatch(args) : null;
+        msg = batch ? JSON.stringify({ t: 'invoke', cmd: name, args: batch.args, sqls: batch.sqls, z })
+          : JSON.stringify({ t: 'invoke', cmd: name, args: args === undefined ? {} : args, z });
       } catch (e) {
         return Promise.reject(String((e && e.message) || e));
       }
@@ -79,6 +106,21 @@ const char* const kChannelScript = R"JS((() => {
     },
   });
 })();)JS";
+
+bool expand_batch_texts(nlohmann::json& args, const nlohmann::json& sqls) {
+  if (!sqls.is_array() || !args.is_object()) return false;
+  for (const auto& s : sqls)
+    if (!s.is_string()) return false;
+  const auto stmts = args.find("stmts");
+  if (stmts == args.end() || !stmts->is_array()) return false;
+  for (auto& item : *stmts) {
+    if (!item.is_array() || item.empty() || !item[0].is_number_unsigned()) return false;
+    const auto k = item[0].get<std::uint64_t>();
+    if (k >= sqls.size()) return false;
+    item[0] = sqls[static_cast<std::size_t>(k)];
+  }
+  return true;
+}
 
 std::string reply_text(bool ok, const std::string& value_text, const std::string& error) {
   if (ok) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,11 @@ constexpr const char* kTicketPath = NORVANE_TICKET_PATH;
 constexpr std::size_t kTicketThreshold = 256 * 1024;
 // Unclaimed results held at most; a new one beyond this frees the oldest.
 constexpr std::size_t kMaxTickets = 8;
+
+// A db_batch whose statements repeat SQL texts is sent with each text once: `sqls` holds the texts and
+// each statement's first element is the index of its text. Puts the texts back in place, so the command
+// sees the call the page made; false (the message is refused) when an index names no text.
+bool expand_batch_texts(nlohmann::json& args, const nlohmann::json& sqls);
 
 // The reply as the page's channel reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string reply_text(bool ok, const std::string& value_text, const std::string& error);

@@ -216,6 +216,10 @@ struct Shell::Impl {
         return TRUE;
       }
       nlohmann::json args = msg->contains("args") ? std::move((*msg)["args"]) : nlohmann::json::object();
+      if (msg->contains("sqls") && !expand_batch_texts(args, (*msg)["sqls"])) {
+        answer_now(false, nullptr, "bad message");
+        return TRUE;
+      }
       webkit_script_message_reply_ref(reply);
       g_object_ref(ctx);
       const std::uint64_t gen = self->generation_.load();

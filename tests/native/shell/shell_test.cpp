@@ -66,6 +66,8 @@ TEST(Shell, ChannelEventsAndNavigationPolicy) {
   std::thread emitter;
 
   d.add("echo", [](const norvane::Args& a) { return json(a.str("text")); });
+  // What a batch's body is given: the page's call as it made it, however the channel carried it.
+  d.add("db_batch", [](const norvane::Args& a) { return json(a.raw()); });
   d.add("fail", [](const norvane::Args&) -> json { throw norvane::CommandError("it went wrong: 42"); });
   d.add("report", [&](const norvane::Args& a) -> json {
     const std::string name = a.str("name");
@@ -114,7 +116,27 @@ TEST(Shell, ChannelEventsAndNavigationPolicy) {
   EXPECT_EQ(rec.reports["unknown"], "Command nope not found");
   EXPECT_EQ(rec.reports["failing"], "it went wrong: 42");
   EXPECT_EQ(rec.reports["noargs"], "command echo missing required key text");
+  EXPECT_EQ(rec.reports["batch"], json::parse(R"({"extra":1,"stmts":[["A",[1,"x"]],["B",[]],["A",[{"k":["v"]}]]]})"));
+  EXPECT_EQ(rec.reports["oddbatch"], json::parse(R"({"stmts":[["A",[]],"not a statement",["A",[]]]})"));
   EXPECT_EQ(rec.reports["tick"], (json{{"n", 1}, {"s", "</script>\"'\\\n${x}"}, {"zh", "中文"}}));
   EXPECT_EQ(rec.reports["stayed"], "norvane://localhost/index.html");
   EXPECT_EQ(rec.opened, (std::vector<std::string>{"https://example.com/new-window", "https://example.org/same-window"}));
+}
+
+// The texts of a compacted batch go back in place; an index that names no text refuses the message.
+TEST(Channel, BatchTextsGoBackInPlace) {
+  json args = json::parse(R"({"stmts":[[0,[1]],[1,[]],[0,[2]]],"extra":true})");
+  ASSERT_TRUE(norvane::expand_batch_texts(args, json::array({"A", "B"})));
+  EXPECT_EQ(args, json::parse(R"({"stmts":[["A",[1]],["B",[]],["A",[2]]],"extra":true})"));
+  const char* refused[][2] = {
+      {R"({"stmts":[[2,[]]]})", R"(["A","B"])"},   // no such text
+      {R"({"stmts":[[-1,[]]]})", R"(["A"])"},      // not an index
+      {R"({"stmts":[["A",[]]]})", R"(["A"])"},     // a text where an index belongs
+      {R"({"stmts":[[0,[]]]})", R"(["A",3])"},     // a text list holding something else
+      {R"({"stmts":{}})", R"(["A"])"},             // no statement list
+  };
+  for (const auto& c : refused) {
+    json a = json::parse(c[0]);
+    EXPECT_FALSE(norvane::expand_batch_texts(a, json::parse(c[1]))) << c[0] << " " << c[1];
+  }
 }

@@ -9,6 +9,9 @@ async function main() {
   report('unknown', await N.invoke('nope', {}).then(() => 'resolved', (e) => e));
   report('failing', await N.invoke('fail', {}).then(() => 'resolved', (e) => e));
   report('noargs', await N.invoke('echo').then(() => 'resolved', (e) => e));
+  // A batch that repeats a text crosses with each text once; one the program would refuse crosses as it is.
+  report('batch', await N.invoke('db_batch', { stmts: [['A', [1, 'x']], ['B', []], ['A', [{ k: ['v'] }]]], extra: 1 }));
+  report('oddbatch', await N.invoke('db_batch', { stmts: [['A', []], 'not a statement', ['A', []]] }));
   // The native side tells the page of each navigation its policy refused.
   const refusals = new Map();
   const refused = (uri) => new Promise((resolve) => refusals.set(uri, resolve));
