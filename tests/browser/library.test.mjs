@@ -606,3 +606,24 @@ test('the sidebar kept between redraws always equals one drawn from scratch', as
   assert.ok(r.rows > 0);
   assert.deepEqual(errors(), []);
 });
+
+test('the entry view laid out while idle leaves nothing behind and changes nothing', async () => {
+  const errors = await open({ terms: [entry('a', 'Alpha'), entry('b', 'Beta', 'word', { 释义: '**粗** `code`' })], ui: { expanded: { term: true } } });
+  const r = await page.evaluate(async () => {
+    const { prepareDetail } = await import('/js/ui/detail.js');
+    const { state } = window.app;
+    const snapshot = () => JSON.stringify([document.body.innerHTML, state.ui, state.terms, { ...localStorage }]);
+    const before = snapshot();
+    const draws = window.draws;
+    prepareDetail();
+    const same = snapshot() === before;
+    // With no entry to draw it does nothing.
+    const terms = state.terms;
+    state.terms = [];
+    prepareDetail();
+    state.terms = terms;
+    return { same, redraws: window.draws - draws, empty: snapshot() === before };
+  });
+  assert.deepEqual(r, { same: true, redraws: 0, empty: true });
+  assert.deepEqual(errors(), []);
+});

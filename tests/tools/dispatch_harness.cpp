@@ -3,6 +3,9 @@
 // The set-up step runs first (APPDATA etc. from the environment pick the folder), as in the program.
 #include <unistd.h>
 
+#include <cerrno>
+#include <vector>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -63,20 +66,37 @@ int main() {
   std::cout << "{\"ready\":true}" << std::endl;
 
   std::thread reader([] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      post([line] {
+    // Requests can be tens of MB on one line: read large blocks and cut them at the line ends.
+    std::string pending;
+    std::vector<char> block(1 << 20);
+    const auto handle = [](std::string line) {
+      post([line = std::move(line)] {
         auto msg = vesko::jsonx::parse(line, 256);
         if (!msg || !msg->is_object()) return;
         const nlohmann::json id = msg->value("id", nlohmann::json());
         const std::string cmd = msg->value("cmd", std::string());
-        const nlohmann::json args = msg->contains("args") ? (*msg)["args"] : nlohmann::json::object();
+        nlohmann::json args = msg->contains("args") ? std::move((*msg)["args"]) : nlohmann::json::object();
         // The shared dispatcher is only ever called on this (main) thread.
-        g_dispatcher->invoke_handler_text(cmd, args, [id](bool ok, const std::string& v, const std::string& e) {
+        g_dispatcher->invoke_handler_text(cmd, std::move(args), [id](bool ok, const std::string& v, const std::string& e) {
           answer(id, ok, v, e);
         });
       });
+    };
+    for (;;) {
+      const ssize_t n = ::read(0, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        if (block[i] != '\n') continue;
+        pending.append(block.data() + start, i - start);
+        handle(std::move(pending));
+        pending.clear();
+        start = i + 1;
+      }
+      pending.append(block.data() + start, static_cast<std::size_t>(n) - start);
     }
+    if (!pending.empty()) handle(std::move(pending));
     std::lock_guard<std::mutex> l(g_mu);
     g_eof = true;
     g_cv.notify_one();

@@ -10,8 +10,8 @@
 // 3. The top bar, the guide and the usage meter are wired.
 // 4. The store loads (SQLite through the command channel, else browser storage).
 // 5. The store backend is logged.
-// 6. `boot()`, then the search order and texts, and the name index of the cross-links, are built in idle
-//    time.
+// 6. `boot()`, then the search order and texts, the name index of the cross-links and a first laying out
+//    of the entry view are made in idle time.
 // 7. to 10. Started after boot: the explain host, the timers (update check, sync ticks) and the first-run
 //    settings dialog (at the model group: with no relay or own key set, nothing can be generated). No service worker, ever: the desktop's page files come from the program itself (its
 //    own scheme has none), and index.html opened in a plain browser must leave no worker behind either;
@@ -22,7 +22,7 @@ import { initStore, storeBackend } from './core/store.js';
 import { toast } from './ui/toast.js';
 import { confirmDialog } from './ui/overlay.js';
 import './ui/sidebar.js';
-import { updateStreamStatus } from './ui/detail.js';
+import { updateStreamStatus, prepareDetail } from './ui/detail.js';
 import './ui/composer.js';
 import './ui/jobpanel.js';
 import { wireHeader } from './ui/header.js';
@@ -56,8 +56,12 @@ async function start() {
   boot();
   // The search order and texts are built while the page is idle, so the first keystroke only filters.
   prepareSearch();
-  // Likewise the name index of the cross-links, so that the first entry opened only looks names up.
-  whenIdle(() => prepareLinks(state.terms));
+  // Likewise the name index of the cross-links, and one laying out of the entry view, so that the first
+  // entry opened only looks names up and draws.
+  whenIdle(() => {
+    prepareLinks(state.terms);
+    whenIdle(prepareDetail);
+  });
   // The explain host reads state.terms and state.config, so it starts after boot; it is loaded on its own
   // so that a failure to load or start it leaves the interface alone.
   import('./core/explain-host.js')

@@ -563,6 +563,30 @@ export function renderDetail() {
   }
 }
 
+/**
+ * Lays the entry view out once while the page is idle, in a hidden, inert copy of the result pane that
+ * goes again at once: the engine then has the view's styles, fonts and code ready, and the first entry
+ * opened only draws. Draws the first entry that has fields (nothing without one) and changes no state.
+ */
+export function prepareDetail() {
+  if (typeof document === 'undefined') return;
+  const real = document.getElementById('result');
+  const entry = state.terms.find((e) => e && e.fields && typeof e.fields === 'object' && Object.keys(e.fields).length);
+  if (!real || !real.parentNode || !entry) return;
+  const ghost = document.createElement('div');
+  ghost.className = real.className;
+  ghost.setAttribute('aria-hidden', 'true');
+  ghost.inert = true;
+  ghost.style.cssText = 'position:absolute;left:0;top:0;width:100%;visibility:hidden;pointer-events:none';
+  real.parentNode.appendChild(ghost);
+  try {
+    drawView(ghost, entry, viewedLang());
+    ghost.getBoundingClientRect();
+  } finally {
+    ghost.remove();
+  }
+}
+
 if (typeof document !== 'undefined') listenForTermLinks(document, (id) => select(id));
 
 register(renderDetail);
