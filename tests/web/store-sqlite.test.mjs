@@ -517,17 +517,22 @@ test('the storage estimate counts written entries with empty, absent and odd mem
     { fields: 0, versions: false, versionMeta: '', tags: 0, usage: 0 },
     { usage: 'text', tags: [undefined, NaN] },
     {},
-  ].map((extra, i) => ({ id: `e${i}`, ...base, term: `x${i}`, ...extra }));
+    { name: 'q"\\\t😀é', lang: 'z"h', viewCount: -0, generationMs: 1e21, lastViewedAt: NaN, error: 'e\u0001' },
+  ].map((extra, i) => ({ id: `e${i}`, ...base, term: extra.name ?? `x${i}`, ...extra }));
   p.S.set(p.KEYS.terms, list);
   await p.settle();
   assert.equal((await p.q('SELECT COUNT(*) AS n FROM terms WHERE deleted_at IS NULL'))[0].n, list.length);
   const NONE = {};
-  const expected = [...Object.values(p.KEYS)].reduce((sum, key) => {
-    const v = p.S.get(key, NONE);
+  const expected = (q) => [...Object.values(q.KEYS)].reduce((sum, key) => {
+    const v = q.S.get(key, NONE);
     return v === NONE ? sum : sum + (key.length + JSON.stringify(v).length) * 2;
   }, 0);
-  assert.equal(p.S.usageBytes(), expected);
+  assert.equal(p.S.usageBytes(), expected(p));
   await p.close();
+  // And as read back at the next start.
+  const again = await openPage(sb);
+  assert.equal(again.S.usageBytes(), expected(again));
+  await again.close();
 }));
 
 // The page's connection is confined to the dictionary: what a script injected into the page could send is

@@ -10,6 +10,30 @@ export const jsonOf = (v) => JSON.stringify(v);
 /** An entry the store can key: an object with a non-empty id. */
 export const hasId = (t) => isObj(t) && t.id != null && t.id !== '';
 
+// Characters JSON.stringify writes as more than themselves: the quote, the backslash, control characters
+// and surrogates (a lone one is escaped).
+const NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/;
+
+// The length of JSON.stringify(v), or undefined when it writes nothing; strings without characters to
+// escape, numbers, booleans and null are measured without writing them.
+function valueLength(v) {
+  switch (typeof v) {
+    case 'string':
+      return NEEDS_ESCAPE.test(v) ? jsonOf(v).length : v.length + 2;
+    case 'number':
+      return Number.isFinite(v) ? String(v).length : 4;
+    case 'boolean':
+      return v ? 4 : 5;
+    case 'object':
+      if (v === null) return 4;
+      break;
+    default:
+      break;
+  }
+  const s = jsonOf(v);
+  return s === undefined ? undefined : s.length;
+}
+
 /**
  * The length of the entry's JSON text. `known` may give the lengths of members whose JSON text is known
  * already (the columns an entry was read from), which are then not serialised again.
@@ -20,11 +44,10 @@ export function jsonLength(t, known) {
   for (const k of Object.keys(t)) {
     let size = known ? known[k] : undefined;
     if (size === undefined) {
-      const s = jsonOf(t[k]);
-      if (s === undefined) continue;
-      size = s.length;
+      size = valueLength(t[k]);
+      if (size === undefined) continue;
     }
-    len += jsonOf(k).length + 1 + size;
+    len += valueLength(k) + 1 + size;
     n += 1;
   }
   if (n > 1) len += n - 1;
