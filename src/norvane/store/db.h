@@ -17,7 +17,7 @@ namespace norvane::store {
 // ended abnormally (an exception, not an error it reported) while holding it; every later database
 // command then fails.
 // `ahead` is the page's first read of the entries made ahead (read_ahead.h), kept until the page's first
-// db_query other than that read, or that read itself, has passed.
+// db_query, which it may answer.
 struct DbState {
   std::mutex mu;
   sqlite3* db = nullptr;
@@ -27,7 +27,7 @@ struct DbState {
   ~DbState();
   // Takes `conn` as the page's connection to the file `path`.
   void attach(sqlite::Connection conn, const std::string& path);
-  // Starts reading the entries ahead from the file at `file`, or (with nothing) drops that read.
+  // Starts reading the entries ahead from the file at `file`; drop_read_ahead lets that read go.
   void read_ahead_from(const std::string& file);
   void drop_read_ahead();
   // The read made ahead, while it is kept.

@@ -11,8 +11,6 @@ namespace norvane::store {
 
 namespace {
 
-sqlite3* as_db(void* p) { return static_cast<sqlite3*>(p); }
-
 // PRAGMA data_version on `db`, or -1.
 long long data_version(sqlite3* db) {
   auto st = sqlite::prepare(db, "PRAGMA data_version");
@@ -43,21 +41,14 @@ std::shared_ptr<ReadAhead> ReadAhead::start(const std::string& path) {
   return r;
 }
 
-ReadAhead::~ReadAhead() {
-  if (db_) sqlite3_close_v2(as_db(db_));
-}
-
 bool ReadAhead::is_read(const std::string& sql, const nlohmann::json& params) {
   return sql == kSql && params.is_array() && params.empty();
 }
 
 void ReadAhead::run(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    if (db) sqlite3_close_v2(db);
-    return;
-  }
-  sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
+  auto conn = sqlite::open_read_only(path);
+  if (!conn) return;
+  sqlite3* db = conn->get();
   std::optional<std::string> rows;
   long long version = -1;
   // The rows and the version they belong to, in one read transaction.
@@ -73,7 +64,7 @@ void ReadAhead::run(const std::string& path) {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   std::lock_guard<std::mutex> l(mu_);
-  db_ = db;
+  db_ = std::move(*conn);
   version_ = version;
   rows_ = std::move(rows);
 }
@@ -88,7 +79,7 @@ std::optional<std::string> ReadAhead::take() {
   cv_.wait(l, [&] { return done_; });
   std::optional<std::string> out = std::move(rows_);
   rows_.reset();
-  if (!out || !db_ || version_ < 0 || data_version(as_db(db_)) != version_) return std::nullopt;
+  if (!out || !db_.get() || version_ < 0 || data_version(db_.get()) != version_) return std::nullopt;
   return out;
 }
 

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "store/sqlite.h"
+
 namespace norvane::store {
 
 class ReadAhead {
@@ -30,7 +32,6 @@ class ReadAhead {
   static std::shared_ptr<ReadAhead> start(const std::string& path);
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead();
 
   // Whether a call of db_query with these arguments is the read made ahead.
   static bool is_read(const std::string& sql, const nlohmann::json& params);
@@ -48,7 +49,7 @@ class ReadAhead {
   std::condition_variable cv_;
   bool done_ = false;
   std::optional<std::string> rows_;
-  void* db_ = nullptr;  // the read's connection (sqlite3*), kept for the check; closed with this
+  sqlite::Connection db_;  // the read's connection, kept for the check
   long long version_ = -1;
 };
 

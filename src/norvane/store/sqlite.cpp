@@ -37,9 +37,11 @@ sqlite3* Connection::release() {
   return db;
 }
 
-vesko::Result<Connection> open(const std::string& path) {
+namespace {
+
+vesko::Result<Connection> open_with(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) sqlite3_close_v2(db);
@@ -47,6 +49,14 @@ vesko::Result<Connection> open(const std::string& path) {
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return Connection(db);
+}
+
+}  // namespace
+
+vesko::Result<Connection> open(const std::string& path) { return open_with(path, kOpenFlags); }
+
+vesko::Result<Connection> open_read_only(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
 Statement::~Statement() {

@@ -48,6 +48,8 @@ class Connection {
 
 // Opens `path` with kOpenFlags and kBusyTimeoutMs. Fails with the database's error text.
 vesko::Result<Connection> open(const std::string& path);
+// Opens an existing `path` for reading only (never created), with kBusyTimeoutMs.
+vesko::Result<Connection> open_read_only(const std::string& path);
 
 // A prepared statement, finalized when it goes. `get()` is null for a text that holds no statement.
 class Statement {
