@@ -1,7 +1,7 @@
 // Dialogs, menus, toasts and icons in chromium, on a page that loads the real style sheets.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startSuite, frames, pageTurn, watchTimers, timersRun } from '../lib/page-suite.mjs';
+import { startSuite, frames, pageTurn, watchTimers, timersRun, pauseClock } from '../lib/page-suite.mjs';
 
 const SHEETS = ['layout', 'fonts', 'tokens', 'app', 'app-ui']
   .map((s) => `<link rel="stylesheet" href="/styles/${s}.css">`).join('');
@@ -190,7 +190,7 @@ test('a frame that comes later than 30 ms leaves the focus where confirm and pro
   try {
     // The page's clock stands still and only runFor moves it; frames come 50 ms late from here on.
     await page.clock.install();
-    await page.clock.pauseAt(new Date(Date.now() + 1000));
+    await pauseClock(page);
     await page.evaluate(() => {
       const frame = window.requestAnimationFrame.bind(window);
       window.requestAnimationFrame = (cb) => setTimeout(() => frame(cb), 50);
@@ -402,7 +402,7 @@ test('toasts: a second one replays the entrance and keeps its full time', async 
   try {
     // The page's clock stands still; only runFor moves it.
     await page.clock.install();
-    await page.clock.pauseAt(new Date(Date.now() + 1000));
+    await pauseClock(page);
     const shown = () => page.evaluate(() => document.getElementById('toast').classList.contains('show'));
     const a = await page.evaluate(() => {
       const host = document.getElementById('toast');

@@ -4,9 +4,10 @@
 // workbench's seeded articles; split, each part would start and seed its own.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import util from 'node:util';
 import {
   startSuite, openSeeded, recordToasts, toastsOf, waitToast as waitToastIn, pageErrors as errorsIn, frames, watchTimers,
-  timersRun, pageTurn, watchAnswers, answersRead, K, T0, entryRecord,
+  timersRun, pageTurn, watchAnswers, answersRead, K, T0, entryRecord, pauseClock,
 } from '../lib/page-suite.mjs';
 import { pandocDocx, chromiumPdf, pagedHtml, tempDir } from '../lib/docs.mjs';
 import { DOCX_MARKDOWN, DOCX_TEXT, TEXT_PDF_PAGES, TEXT_PDF_TEXT } from '../lib/docread-files.mjs';
@@ -232,7 +233,7 @@ test('a page that never answers is given up after 30 seconds', async () => {
     await p.clock.install();
     await p.click('.composer-import button');
     // Time stands still from here; only runFor moves it.
-    await p.clock.pauseAt(new Date(Date.now() + 1000));
+    await pauseClock(p);
     s.script([{ hang: true }], 'fetch');
     await p.fill('#reader-url', 'https://slow.example.test/');
     await p.click('.reader-fetch');
@@ -709,10 +710,17 @@ test('Stowra: install advice while it cannot be reached, then the exact Markdown
     await fresh(p, { [K.config]: { ...relayConfig(), stowraUrl: 'https://stowra.example.test/download' } });
     const calls = (cmd) => p.evaluate((cmd) => window.__calls.filter((c) => c.cmd === cmd), cmd);
     await p.click('.composer-import button');
+    // The workbench opens once its module has loaded, which may be after the click.
+    await p.waitForFunction(() => window.__calls.some((c) => c.cmd === 'rag_probe'));
     assert.equal((await calls('rag_probe')).length, 1, 'one probe when the row is first drawn');
     await p.click('.reader-rag');
     await waitToast('先贴入要保存的文章', p);
 
+    // The texts carry the page's date of the article: a day between one taken before it was made and
+    // one taken after it went over (two days only for a run across midnight).
+    const utcDay = () => new Date().toISOString().slice(0, 10);
+    const days = (from) => [...new Set([from, utcDay()])];
+    const firstFrom = utcDay();
     const address = 'https://example.test/mesh';
     const body = '服务网格把服务间通信交给旁路代理。\n\nEnvoy 是常见的数据面。';
     s.setPage(address, { text: '\n' + body + '\n', title: '服务网格', url: address });
@@ -746,25 +754,25 @@ test('Stowra: install advice while it cannot be reached, then the exact Markdown
     assert.equal(await p.evaluate(() => document.querySelector('.reader-rag').classList.contains('done')), true);
     const exports = await calls('rag_export_article');
     assert.equal(exports.length, 2);
-    const today = new Date().toISOString().slice(0, 10);
-    assert.deepEqual(exports[1].args, {
+    assert.ok(days(firstFrom).some((today) => util.isDeepStrictEqual(exports[1].args, {
       markdown: '# 服务网格\n\n'
         + `> 来源：https://example.test/mesh · 导入时间：${today} · 收录词条：2 个\n\n`
         + body + '\n\n'
         + '## 摘自本文的词条\n\n- Envoy —— 数据面代理\n- 旁路代理 —— Sidecar 模式\n',
       filenameHint: '服务网格',
-    });
+    })), JSON.stringify(exports[1].args));
 
     // An article read without extraction, untitled and from no address.
     await p.click('.reader-back');
     await p.click('.reader-close');
+    const secondFrom = utcDay();
     await p.click('.composer-import button');
     await p.fill('#reader-text', '  只有正文  ');
     await p.evaluate(() => { window.__script.export.push({ ok: true, mode: 'manual' }); });
     await p.click('.reader-rag');
     await waitToast('已保存到收件箱；打开 Stowra 后会自动入库', p);
     const last = (await calls('rag_export_article')).at(-1).args;
-    assert.deepEqual(last, { markdown: `# Vesko 文章\n\n> 导入时间：${today}\n\n只有正文\n`, filenameHint: 'Vesko-article' });
+    assert.ok(days(secondFrom).some((today) => util.isDeepStrictEqual(last, { markdown: `# Vesko 文章\n\n> 导入时间：${today}\n\n只有正文\n`, filenameHint: 'Vesko-article' })), JSON.stringify(last));
     await p.evaluate(() => { window.__script.export.push('not_installed'); });
     await p.click('.reader-rag');
     await waitToast('没检测到 Stowra', p);

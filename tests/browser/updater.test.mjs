@@ -3,7 +3,7 @@
 // without cancelling, and screenshots of the bar in its states in both themes.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startSuite } from '../lib/page-suite.mjs';
+import { startSuite, pauseClock } from '../lib/page-suite.mjs';
 import { saveScreenshot, pixelAt } from '../lib/image.mjs';
 
 const suite = await startSuite();
@@ -69,7 +69,7 @@ async function open({ channel = true, colorScheme = 'light', script = {} } = {})
     await context.addInitScript((s) => { window.__up.script = s; }, script);
   }
   await page.clock.install();
-  await page.clock.pauseAt(new Date(Date.now() + 1000));
+  await pauseClock(page);
   await page.goto(suite.url('index.html'));
   await page.waitForConsole(/\[vesko\] 存储后端：/);
   return { context, page };

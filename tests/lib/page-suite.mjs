@@ -143,6 +143,23 @@ export const recordStorageEvents = (page) => page.evaluate(() => {
 });
 export const storageSeen = (page, key) => page.waitForFunction((key) => window.__storageKeys.includes(key), key);
 
+/**
+ * Stops the page's installed fake clock a second ahead of now; from then on only `runFor` and the like move
+ * it. Until it stops the fake clock runs with the real one, so on a loaded machine the call can reach the
+ * page after that moment has passed, and the clock refuses to go back: then the next second ahead is asked
+ * for.
+ */
+export async function pauseClock(page) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await page.clock.pauseAt(new Date(Date.now() + 1000));
+      return;
+    } catch (e) {
+      if (attempt >= 20 || !/fast-forward to the past/i.test(String(e?.message))) throw e;
+    }
+  }
+}
+
 /** One turn of the page's event loop: promise callbacks and zero-delay timers queued before it have run. */
 export const pageTurn = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
