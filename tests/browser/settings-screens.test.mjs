@@ -19,6 +19,22 @@ const settled = (page) => page.waitForFunction(() => document.getAnimations()
   .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
   .every((a) => a.playState === 'finished'));
 
+// The model group's relay check has ended with "✓". Each candidate gets 6 s of the real clock, which a
+// machine loaded enough can take from the stand-in's answer; such a check is pressed again, since these
+// pictures are of the group, not of the check (the settings tests check the check).
+async function relayChecked(page, tries = 3) {
+  for (let i = 1; ; i++) {
+    const line = await page.waitForFunction(() => {
+      const value = document.querySelector('.svc-status');
+      const check = value && value.parentElement.querySelector('button');
+      return check && !check.disabled && value.textContent !== '…' && value.textContent;
+    }).then((h) => h.jsonValue());
+    if (/✓/.test(line)) return;
+    assert.ok(i < tries, `the relay check ended "${line}" ${tries} times`);
+    await page.evaluate(() => document.querySelector('.svc-status').parentElement.querySelector('button').click());
+  }
+}
+
 test('each settings group in both themes and both languages', async () => {
   for (const theme of ['light', 'dark']) {
     for (const lang of ['zh', 'en']) {
@@ -41,7 +57,7 @@ test('each settings group in both themes and both languages', async () => {
         assert.ok(settings);
         for (const group of GROUPS) {
           await page.evaluate((g) => window.settings.openSettings(g), group);
-          if (group === 'model') await page.waitForFunction(() => /✓/.test(document.querySelector('.svc-status').textContent));
+          if (group === 'model') await relayChecked(page);
           if (group === 'about') await page.waitForFunction(() => /ms$/.test(document.querySelector('#settings-panel-about .kv b:last-of-type').textContent));
           if (group === 'quota') await page.waitForFunction(() => document.querySelector('[data-q-num="tok"]').textContent !== '—');
           await settled(page);
