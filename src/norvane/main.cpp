@@ -57,6 +57,17 @@ int run_app(int argc, char** argv) {
   opts.page_console = console && std::strcmp(console, "1") == 0;
   opts.dispatcher = &dispatcher;
   opts.setup = [&](norvane::AppHandle& app) { return norvane::app_setup(app, db, norvane::explain::explain_start); };
+  // The entries read ahead are lent to the page as soon as it starts, so it fetches and parses them while
+  // its modules load; its own query of them is answered from them while they are current.
+  opts.lend_read_ahead = [](std::function<void(std::optional<norvane::LentRead>)> done) {
+    db.lend_read_ahead([done = std::move(done)](std::optional<std::string> rows) {
+      if (!rows) done(std::nullopt);
+      else done(norvane::LentRead{norvane::store::ReadAhead::kSql, std::move(*rows)});
+    });
+  };
+  opts.claim_lent_read = [](const std::string& sql, const nlohmann::json& params) {
+    return db.claim_lent_read(sql, params);
+  };
 
   norvane::Shell shell(std::move(opts));
 

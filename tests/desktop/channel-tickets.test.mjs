@@ -1,12 +1,16 @@
 // Large command results in the real norvane page (WebKitGTK) under Xvfb: they reach the page as the body
 // of a one-time norvane://localhost/ request made inside the channel script, with the same JSON as a
 // small result; an unknown or used ticket is refused, a sandboxed frame (another origin) cannot take one,
-// and a reload frees the tickets nobody claimed.
+// and a reload frees the tickets nobody claimed. A large array crosses in parts read side by side, and a
+// library that large is loaded at start from the rows the program read ahead and lent to the page.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startXvfb } from '../lib/xvfb.mjs';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import { makeSandbox } from '../lib/norvane.mjs';
 import { startWebDriver } from '../lib/webdriver.mjs';
+import { startHarness } from '../lib/dispatch.mjs';
 
 let xvfb;
 test.before(async () => { xvfb = await startXvfb(); });
@@ -82,6 +86,79 @@ test('large results cross through a one-time ticket; unknown, used, foreign and 
     await s.execute(() => { setTimeout(() => location.reload(), 0); return true; });
     await s.waitFor(() => !window.__seen && !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady()));
     assert.equal(await s.execute(tryFetch, unclaimed), 'refused', 'after a reload');
+    await s.close();
+  } finally {
+    await wd.stop();
+    sb.cleanup();
+  }
+});
+
+// Rows as the sqlite3 program reads them, independent of the program's own JSON writer.
+const sqliteRows = (db, query) => JSON.parse(execFileSync('sqlite3', ['-json', db, query], { encoding: 'utf8', maxBuffer: 1 << 28 }) || '[]');
+
+test('a library too large for one part: loaded at start from the rows read ahead, and large arrays cross in parts', async () => {
+  const sb = makeSandbox();
+  // About 8 MB of entries, with texts that a cut between elements could trip on.
+  const h = await startHarness(sb);
+  try {
+    const odd = ['a,b', '"],["', '\\', '}{', '词条，定义', '\u2028', '__proto__'];
+    const stmts = [];
+    for (let i = 0; i < 2500; i++) {
+      const fields = { 定义: `${odd[i % odd.length]} 第${i}条` + '一句话。'.repeat(60), [odd[(i + 3) % odd.length]]: 'x'.repeat(i % 50) };
+      stmts.push(['INSERT INTO terms (id, term, category_id, lang, fields, versions, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
+        [`id-${String(i).padStart(5, '0')}`, `term ${i}`, 'term', 'zh', JSON.stringify(fields), JSON.stringify({ zh: fields }), 't', 't']]);
+    }
+    await h.invoke('db_batch', { stmts });
+    await h.invoke('db_exec', { sql: "INSERT INTO meta(key, value) VALUES ('migrated_from_ls', 't')", params: [] });
+  } finally {
+    await h.stop();
+  }
+  assert.ok(fs.statSync(sb.dbPath).size > 4 << 20);
+  const wd = await startWebDriver({ sandbox: sb, display: xvfb.display });
+  try {
+    const s = await wd.newSession();
+    await s.waitFor(() => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady()), { timeout: 60000 });
+    // The library the page loaded is the database's.
+    const want = sqliteRows(sb.dbPath, 'SELECT id, term, fields FROM terms WHERE deleted_at IS NULL ORDER BY id');
+    const loaded = await s.execute(() => import('./js/core/state.js').then(({ state }) => state.terms
+      .map((t) => ({ id: t.id, term: t.term, fields: JSON.stringify(t.fields) })).sort((a, b) => (a.id < b.id ? -1 : 1))));
+    assert.equal(loaded.length, want.length);
+    // The first index where the two lists of rows differ (members compared whatever their order), or -1.
+    const differs = (a, b) => a.findIndex((x, i) => {
+      try {
+        assert.deepStrictEqual(x, b[i]);
+        return false;
+      } catch {
+        return true;
+      }
+    });
+    const wantLoaded = want.map((r) => ({ ...r, fields: JSON.stringify(JSON.parse(r.fields)) }));
+    const at = differs(loaded, wantLoaded);
+    assert.equal(at, -1, at < 0 ? "" : JSON.stringify([loaded[at], wantLoaded[at]]).slice(0, 2000));
+
+    // A large array of rows comes in parts, each read in a worker of its own, each ticket used once; the
+    // joined answer is the database's rows in order.
+    await s.execute(() => {
+      const Real = window.Worker;
+      window.__parts = [];
+      window.Worker = function (url) {
+        const w = new Real(url);
+        const post = w.postMessage.bind(w);
+        w.postMessage = (m) => { window.__parts.push(m.url); post(m); };
+        return w;
+      };
+      return true;
+    });
+    const rows = await s.execute(() => window.__NORVANE__.invoke('db_query', { sql: 'SELECT id, term, fields FROM terms ORDER BY id', params: [] }));
+    const direct = sqliteRows(sb.dbPath, 'SELECT id, term, fields FROM terms ORDER BY id');
+    assert.equal(rows.length, direct.length);
+    assert.equal(differs(rows, direct), -1);
+    const parts = await s.execute(() => window.__parts);
+    assert.ok(parts.length >= 2, `parts: ${parts.length}`);
+    for (const url of parts) {
+      assert.match(url, TICKET);
+      assert.equal(await s.execute(tryFetch, url), 'refused', 'a used part ticket');
+    }
     await s.close();
   } finally {
     await wd.stop();

@@ -30,19 +30,32 @@ bool deflate_slice(std::string_view in, bool last, std::string& out) {
 
 }  // namespace
 
-std::string deflate_raw(std::string_view text) {
-  const std::size_t count = std::max<std::size_t>(1, (text.size() + kDeflateSlice - 1) / kDeflateSlice);
-  std::vector<std::string> parts(count);
+std::vector<std::string> deflate_raw_each(const std::vector<std::vector<std::string_view>>& texts) {
+  // Every slice of every piece of every text, in one list that the threads take from; only a text's
+  // last slice ends its stream.
+  struct Slice {
+    std::size_t text;
+    std::string_view in;
+    bool last;
+  };
+  std::vector<Slice> slices;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    const std::size_t first = slices.size();
+    for (const std::string_view piece : texts[t])
+      for (std::size_t at = 0; at < piece.size(); at += kDeflateSlice)
+        slices.push_back({t, piece.substr(at, kDeflateSlice), false});
+    if (slices.size() == first) slices.push_back({t, std::string_view(), false});
+    slices.back().last = true;
+  }
+  std::vector<std::string> parts(slices.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   const auto work = [&]() {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-      const std::string_view slice = text.substr(std::min(text.size(), i * kDeflateSlice), kDeflateSlice);
-      if (!deflate_slice(slice, i + 1 == count, parts[i])) failed = true;
-    }
+    for (std::size_t i; (i = next.fetch_add(1)) < slices.size();)
+      if (!deflate_slice(slices[i].in, slices[i].last, parts[i])) failed = true;
   };
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min<std::size_t>({count, kDeflateThreads, hw}) - 1;
+  const std::size_t helpers = std::min<std::size_t>({slices.size(), kDeflateThreads, hw}) - 1;
   std::vector<std::thread> threads;
   try {
     for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
@@ -51,13 +64,18 @@ std::string deflate_raw(std::string_view text) {
   }
   work();
   for (auto& t : threads) t.join();
-  if (failed) return std::string();
-  std::size_t size = 0;
-  for (const auto& p : parts) size += p.size();
-  std::string out;
-  out.reserve(size);
-  for (const auto& p : parts) out += p;
+  if (failed) return {};
+  std::vector<std::string> out(texts.size());
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    out[slices[i].text] += parts[i];
+    std::string().swap(parts[i]);
+  }
   return out;
+}
+
+std::string deflate_raw(std::string_view text) {
+  std::vector<std::string> one = deflate_raw_each({{text}});
+  return one.empty() ? std::string() : std::move(one.front());
 }
 
 }  // namespace norvane

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
 
@@ -16,9 +17,13 @@ namespace norvane {
 // calling thread.
 constexpr std::size_t kDeflateSlice = 1u << 20;
 // At most this many threads compress at once.
-constexpr unsigned kDeflateThreads = 4;
+constexpr unsigned kDeflateThreads = 6;
 
 // The raw DEFLATE stream of `text`, at zlib's fastest level; empty only when memory ran out.
 std::string deflate_raw(std::string_view text);
+// The raw DEFLATE stream of each of `texts`, each text given as the pieces it is made of (so it need not
+// be put together first), all their slices compressed on one set of threads; empty (no streams at all)
+// only when memory ran out.
+std::vector<std::string> deflate_raw_each(const std::vector<std::vector<std::string_view>>& texts);
 
 }  // namespace norvane

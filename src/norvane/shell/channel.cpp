@@ -6,6 +6,7 @@
 
 #include "common/json.h"
 #include "core/deflate.h"
+#include "core/json_parts.h"
 
 namespace norvane {
 
@@ -30,10 +31,54 @@ const char* const kChannelScript = R"JS((() => {
       return new Response(res.body.pipeThrough(new DecompressionStream('deflate-raw'))).arrayBuffer()
         .then((bytes) => JSON.parse(new TextDecoder().decode(bytes)), () => { throw unfetched; });
     }, () => { throw unfetched; });
+  // The parts of a large array are fetched, inflated and parsed side by side, each in a worker of its
+  // own, and joined in order; without workers they are read here one after another.
+  const partSource = `onmessage = (e) => {
+    const { url, deflated } = e.data;
+    fetch(url, { cache: 'no-store' })
+      .then((res) => {
+        if (!res.ok) throw 0;
+        if (!deflated) return res.text();
+        return new Response(res.body.pipeThrough(new DecompressionStream('deflate-raw'))).arrayBuffer()
+          .then((bytes) => new TextDecoder().decode(bytes));
+      })
+      .then((text) => postMessage({ ok: true, value: JSON.parse(text) }), () => postMessage({ ok: false }));
+  };`;
+  let partUrl = null;
+  const readPart = (ticket, deflated) => new Promise((resolve, reject) => {
+    let w;
+    try {
+      if (!partUrl) partUrl = URL.createObjectURL(new Blob([partSource], { type: 'text/javascript' }));
+      w = new Worker(partUrl);
+    } catch (e) {
+      resolve(fetchResult(ticket, deflated));
+      return;
+    }
+    w.onmessage = (e) => {
+      w.terminate();
+      const d = e.data;
+      if (d && d.ok === true && Array.isArray(d.value)) resolve(d.value);
+      else reject(unfetched);
+    };
+    // The worker could not start (it catches everything it does): the part is still unclaimed.
+    w.onerror = () => {
+      w.terminate();
+      resolve(fetchResult(ticket, deflated));
+    };
+    w.postMessage({ url: 'norvane://localhost)JS" NORVANE_TICKET_PATH R"JS(' + encodeURIComponent(ticket), deflated });
+  });
+  const fetchParts = (tickets, deflated) => {
+    const read = typeof Worker === 'function' && z ? readPart : fetchResult;
+    return Promise.all(tickets.map((t) => read(String(t), deflated))).then((parts) => {
+      for (const p of parts) if (!Array.isArray(p)) throw unfetched;
+      return [].concat(...parts);
+    });
+  };
   const answer = (text) => {
     const r = JSON.parse(text);
     if (!r.ok) throw r.error;
     if (typeof r.ticket === 'string') return fetchResult(r.ticket, r.deflate === true);
+    if (Array.isArray(r.tickets)) return fetchParts(r.tickets, r.deflate === true);
     return r.value;
   };
   // A batch that repeats SQL texts (an upsert per entry) sends each text once, the statements pointing to
@@ -60,19 +105,55 @@ const char* const kChannelScript = R"JS((() => {
     if (sqls.length === list.length) return null;
     return { args: Object.assign({}, args, { stmts }), sqls };
   };
+  // The page's first read of the entries, made ahead by the program while it started, is asked for at
+  // once and its parts fetched and parsed while the page's modules load. Commands wait until that answer
+  // is in (so they still reach the program in the order they were made); the page's own query of those
+  // rows is then sent marked, and answered from them when the program confirms that nothing has been
+  // committed since they were read. Any other query first lets them go, as the program does.
+  // Commands wait at most this long for that answer; one that comes later is let go unread.
+  const AHEAD_WAIT_MS = 10000;
+  let lent = null;
+  let gate = null;
+  const lend = h.postMessage(JSON.stringify({ t: 'ahead', z })).then((text) => {
+    const r = JSON.parse(text);
+    if (r.ok !== true || typeof r.sql !== 'string' || gate === null) return;
+    const result = Promise.resolve(text).then(answer);
+    result.catch(() => {});
+    lent = { sql: r.sql, result };
+  }).catch(() => {});
+  gate = Promise.race([lend, new Promise((resolve) => setTimeout(resolve, AHEAD_WAIT_MS))]).then(() => { gate = null; });
+  const asksLent = (name, args) => lent !== null && name === 'db_query' && plain(args) && args.sql === lent.sql &&
+    Array.isArray(args.params) && args.params.length === 0 && Object.keys(args).length === 2;
+  const send = (cmd, args) => {
+    let msg;
+    let held = null;
+    try {
+      const name = String(cmd);
+      if (name === 'db_query') {
+        if (asksLent(name, args)) held = lent;
+        lent = null;
+      }
+      const batch = name === 'db_batch' ? compactBatch(args) : null;
+      const call = batch ? { t: 'invoke', cmd: name, args: batch.args, sqls: batch.sqls, z }
+        : { t: 'invoke', cmd: name, args: args === undefined ? {} : args, z };
+      if (held) call.ahead = 1;
+      msg = JSON.stringify(call);
+    } catch (e) {
+      return Promise.reject(String((e && e.message) || e));
+    }
+    if (!held) return h.postMessage(msg).then(answer);
+    return h.postMessage(msg).then((text) => {
+      const r = JSON.parse(text);
+      if (r.ok !== true || r.ahead !== true) return answer(text);
+      // Still current: the lent rows are the answer (asked again should fetching them have failed).
+      return held.result.catch(() => send(cmd, args));
+    });
+  };
   const listeners = new Map();
   const api = {
     invoke(cmd, args) {
-      let msg;
-      try {
-        const name = String(cmd);
-        const batch = name === 'db_batch' ? compactBatch(args) : null;
-        msg = batch ? JSON.stringify({ t: 'invoke', cmd: name, args: batch.args, sqls: batch.sqls, z })
-          : JSON.stringify({ t: 'invoke', cmd: name, args: args === undefined ? {} : args, z });
-      } catch (e) {
-        return Promise.reject(String((e && e.message) || e));
-      }
-      return h.postMessage(msg).then(answer);
+      if (gate) return gate.then(() => send(cmd, args));
+      return send(cmd, args);
     },
     listen(event, handler) {
       const name = String(event);
@@ -138,12 +219,53 @@ std::string ticket_reply(const std::string& ticket, bool deflated) {
   return "{\"ok\":true,\"ticket\":\"" + ticket + "\",\"deflate\":" + (deflated ? "true" : "false") + "}";
 }
 
+std::string tickets_reply(const std::vector<std::string>& tickets, bool deflated) {
+  std::string out = "{\"ok\":true,\"tickets\":[";
+  for (std::size_t i = 0; i < tickets.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    out += tickets[i];
+    out += '"';
+  }
+  out += "],\"deflate\":";
+  out += deflated ? "true" : "false";
+  out += '}';
+  return out;
+}
+
 HeldResult held_form(std::string text, bool page_inflates) {
   if (page_inflates) {
     std::string z = deflate_raw(text);
     if (!z.empty()) return HeldResult{std::move(z), true};
   }
   return HeldResult{std::move(text), false};
+}
+
+std::string lent_reply(const std::string& sql, const std::string& answer) {
+  // answer is an object's text: the SQL text goes in as its first member
+  return "{\"sql\":" + vesko::jsonx::dump(nlohmann::json(sql)) + "," + answer.substr(1);
+}
+
+std::vector<HeldResult> held_parts(std::string text, bool page_inflates, std::size_t max_parts) {
+  std::vector<HeldResult> out;
+  const std::vector<std::string_view> cuts = max_parts > 1 ? json_array_cuts(text, max_parts, kPartBytes)
+                                                           : std::vector<std::string_view>();
+  if (cuts.empty()) {
+    out.push_back(held_form(std::move(text), page_inflates));
+    return out;
+  }
+  // Compressed straight from the whole text; only when that cannot be done are the parts copied out.
+  if (page_inflates) {
+    std::vector<std::vector<std::string_view>> pieces;
+    for (const std::string_view c : cuts) pieces.push_back({"[", c, "]"});
+    std::vector<std::string> z = deflate_raw_each(pieces);
+    if (!z.empty()) {
+      for (auto& p : z) out.push_back(HeldResult{std::move(p), true});
+      return out;
+    }
+  }
+  for (const std::string_view c : cuts) out.push_back(HeldResult{"[" + std::string(c) + "]", false});
+  return out;
 }
 
 std::string Tickets::hold(HeldResult result) {

@@ -17,6 +17,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "common/json.h"
 #include "common/log.h"
 #include "common/utf8.h"
@@ -209,6 +212,10 @@ struct Shell::Impl {
       return_reply(reply, ctx, reply_text(ok, ok ? vesko::jsonx::dump(v) : std::string(), err));
     };
 
+    if (t == "ahead") {
+      lend_read(self, reply, ctx, page_inflates(*msg));
+      return TRUE;
+    }
     if (t == "invoke") {
       const nlohmann::json& cmd = (*msg)["cmd"];
       if (!cmd.is_string() || !self->opts_.dispatcher) {
@@ -216,6 +223,16 @@ struct Shell::Impl {
         return TRUE;
       }
       nlohmann::json args = msg->contains("args") ? std::move((*msg)["args"]) : nlohmann::json::object();
+      // The page's query of rows lent to it: answered from them when they are still its answer.
+      if (msg->contains("ahead") && cmd == "db_query" && self->opts_.claim_lent_read && args.is_object()) {
+        const auto sql = args.find("sql");
+        const auto params = args.find("params");
+        if (sql != args.end() && sql->is_string() && params != args.end() &&
+            self->opts_.claim_lent_read(sql->get<std::string>(), *params)) {
+          return_reply(reply, ctx, kLentStillCurrent);
+          return TRUE;
+        }
+      }
       if (msg->contains("sqls") && !expand_batch_texts(args, (*msg)["sqls"])) {
         answer_now(false, nullptr, "bad message");
         return TRUE;
@@ -231,9 +248,15 @@ struct Shell::Impl {
             // to fetch rather than passed as one giant string argument.
             if (gen == self->generation_.load()) {
               if (ok && v.size() >= kTicketThreshold) {
-                HeldResult held = held_form(std::move(v), inflates);
-                const bool deflated = held.deflated;
-                return_reply(reply, ctx, ticket_reply(self->tickets_.hold(std::move(held)), deflated));
+                std::vector<HeldResult> held = held_parts(std::move(v), inflates, parts_at_most());
+                const bool deflated = held.front().deflated;
+                if (held.size() == 1) {
+                  return_reply(reply, ctx, ticket_reply(self->tickets_.hold(std::move(held.front())), deflated));
+                } else {
+                  std::vector<std::string> tickets;
+                  for (auto& h : held) tickets.push_back(self->tickets_.hold(std::move(h)));
+                  return_reply(reply, ctx, tickets_reply(tickets, deflated));
+                }
               } else {
                 return_reply(reply, ctx, reply_text(ok, v, err));
               }
@@ -278,6 +301,63 @@ struct Shell::Impl {
     }
     answer_now(false, nullptr, "bad message");
     return TRUE;
+  }
+
+  // Lends the rows read ahead to the page that asked (the channel's "ahead" message): they are cut into
+  // parts and compressed on a thread of their own, then held under tickets on the main thread, unless the
+  // page has reloaded meanwhile.
+  static void lend_read(Shell* self, WebKitScriptMessageReply* reply, JSCContext* ctx, bool inflates) {
+    if (!self->opts_.lend_read_ahead) {
+      return_reply(reply, ctx, reply_text(false, {}, kNothingLent));
+      return;
+    }
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(ctx);
+    const std::uint64_t gen = self->generation_.load();
+    self->opts_.lend_read_ahead([self, reply, ctx, gen, inflates](std::optional<LentRead> lent) {
+      struct Prepared {
+        std::optional<LentRead> lent;
+        std::vector<HeldResult> held;  // empty: the rows go inline
+      };
+      auto prepared = std::make_shared<Prepared>();
+      prepared->lent = std::move(lent);
+      auto work = [self, reply, ctx, gen, inflates, prepared]() {
+        auto& p = *prepared;
+        if (p.lent && p.lent->rows.size() >= kTicketThreshold)
+          p.held = held_parts(std::move(p.lent->rows), inflates, parts_at_most());
+        auto* call = new MainCall{[self, reply, ctx, gen, prepared]() {
+          auto& q = *prepared;
+          if (gen == self->generation_.load()) {
+            if (!q.lent) {
+              return_reply(reply, ctx, reply_text(false, {}, kNothingLent));
+            } else if (q.held.empty()) {
+              return_reply(reply, ctx, lent_reply(q.lent->sql, reply_text(true, q.lent->rows, {})));
+            } else {
+              const bool deflated = q.held.front().deflated;
+              std::vector<std::string> tickets;
+              for (auto& h : q.held) tickets.push_back(self->tickets_.hold(std::move(h)));
+              return_reply(reply, ctx,
+                           lent_reply(q.lent->sql, tickets.size() == 1 ? ticket_reply(tickets.front(), deflated)
+                                                                      : tickets_reply(tickets, deflated)));
+            }
+          }
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(ctx);
+        }};
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, call, free_main_call);
+      };
+      try {
+        std::thread(work).detach();
+      } catch (...) {
+        work();  // no thread to spare: prepared here
+      }
+    });
+  }
+
+  // How many parts a large array may cross in: kMaxParts, and no more than there are cores.
+  static std::size_t parts_at_most() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return std::min<std::size_t>(kMaxParts, hw == 0 ? 1 : hw);
   }
 
   // Whether the page that sent `msg` can inflate raw DEFLATE.

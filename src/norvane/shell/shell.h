@@ -24,6 +24,12 @@ typedef struct _GMainLoop GMainLoop;
 
 namespace norvane {
 
+// Rows of a query lent to the page before it asks (ShellOptions::lend_read_ahead).
+struct LentRead {
+  std::string sql;
+  std::string rows;
+};
+
 struct ShellOptions {
   bool service = false;      // headless: the window is created and never shown
   bool automation = false;   // allow WebKit automation (WebKitWebDriver)
@@ -37,6 +43,12 @@ struct ShellOptions {
   std::function<vesko::Status(AppHandle&)> setup;
   // Opens an outside address (http, https, mailto) with the system's handler. Tests replace it.
   std::function<void(const std::string& uri)> open_external;
+  // The page's first read of the entries, made ahead while the program started (store/read_ahead.h).
+  // `lend_read_ahead` calls `done`, on any thread, with that read's SQL text and rows' JSON text lent to
+  // the page, or with nothing; `claim_lent_read` answers, for the page's query of that read, whether the
+  // lent rows are still its answer. Without them nothing is lent.
+  std::function<void(std::function<void(std::optional<LentRead>)> done)> lend_read_ahead;
+  std::function<bool(const std::string& sql, const nlohmann::json& params)> claim_lent_read;
   // Called with the page generation each time a page finishes loading (tests).
   std::function<void()> on_page_loaded;
   // Called on the main thread with the address of every navigation the policy refused (tests).

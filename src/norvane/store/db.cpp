@@ -214,4 +214,24 @@ std::shared_ptr<ReadAhead> DbState::read_ahead() {
   return ahead;
 }
 
+void DbState::lend_read_ahead(std::function<void(std::optional<std::string>)> done) {
+  const std::shared_ptr<ReadAhead> r = read_ahead();
+  if (!r) {
+    done(std::nullopt);
+    return;
+  }
+  r->on_done([r, done = std::move(done)] { done(r->lend()); });
+}
+
+bool DbState::claim_lent_read(const std::string& sql, const nlohmann::json& params) {
+  std::shared_ptr<ReadAhead> r;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    r = std::move(ahead);
+    ahead.reset();
+    if (!db || poisoned) return false;
+  }
+  return r && ReadAhead::is_read(sql, params) && r->lent_current();
+}
+
 }  // namespace norvane::store

@@ -4,7 +4,10 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -32,6 +35,13 @@ struct DbState {
   void drop_read_ahead();
   // The read made ahead, while it is kept.
   std::shared_ptr<ReadAhead> read_ahead();
+  // Lends the rows read ahead to the page (ReadAhead::lend): `done` is called, on whatever thread the
+  // read ends on, with the rows' JSON text, or with nothing when there is no read or it is not current.
+  void lend_read_ahead(std::function<void(std::optional<std::string>)> done);
+  // The page's query `sql` with `params`, asked while it holds rows lent to it: true when that query is
+  // the read and the lent rows are still its answer. It counts as the page's first query either way, so
+  // the read is let go. False when the database cannot answer at all (not open, or poisoned).
+  bool claim_lent_read(const std::string& sql, const nlohmann::json& params);
 };
 
 // Confines `db` to the dictionary for the statements the page sends: SQLite's defensive mode, no FTS3

@@ -29,11 +29,20 @@ std::shared_ptr<ReadAhead> ReadAhead::start(const std::string& path) {
       } catch (...) {
         // out of memory: the page's query runs as usual
       }
+      std::vector<std::function<void()>> waiting;
       {
         std::lock_guard<std::mutex> l(r->mu_);
         r->done_ = true;
+        waiting.swap(r->on_done_);
       }
       r->cv_.notify_all();
+      for (auto& fn : waiting) {
+        try {
+          fn();
+        } catch (...) {
+          // the waiter's own failure; the read is done either way
+        }
+      }
     }).detach();
   } catch (...) {
     return nullptr;
@@ -72,6 +81,35 @@ void ReadAhead::run(const std::string& path) {
 void ReadAhead::wait() {
   std::unique_lock<std::mutex> l(mu_);
   cv_.wait(l, [&] { return done_; });
+}
+
+void ReadAhead::on_done(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!done_) {
+      on_done_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+std::optional<std::string> ReadAhead::lend() {
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [&] { return done_; });
+  std::optional<std::string> out = std::move(rows_);
+  rows_.reset();
+  if (!out || !db_.get() || version_ < 0 || data_version(db_.get()) != version_) return std::nullopt;
+  lent_ = true;
+  return out;
+}
+
+bool ReadAhead::lent_current() {
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [&] { return done_; });
+  const bool lent = lent_;
+  lent_ = false;
+  return lent && db_.get() && version_ >= 0 && data_version(db_.get()) == version_;
 }
 
 std::optional<std::string> ReadAhead::take() {

@@ -11,13 +11,19 @@
 //   in one read transaction). Otherwise the page's query runs as usual.
 // - The read may start before the set-up step opens the file for the page: a change that step makes (a
 //   migration) is a commit, so the rows are then not used.
+// - The rows may be lent to the page before it asks, so that it can fetch and parse them while its
+//   modules load (lend). Lent rows answer the page's query only when lent_current confirms, at the time
+//   of that query, that nothing has been committed since they were read; otherwise the query runs as
+//   usual. Rows are handed out once either way: lent, or taken.
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/sqlite.h"
 
@@ -40,6 +46,13 @@ class ReadAhead {
   std::optional<std::string> take();
   // Waits for the read to end, taking nothing.
   void wait();
+  // Runs `fn` once the read has ended: at once when it has, else on the read's thread.
+  void on_done(std::function<void()> fn);
+  // Once the read has ended: its rows' JSON text, lent to the page ahead of its query, once, when still
+  // current (nothing then for take).
+  std::optional<std::string> lend();
+  // Whether rows were lent and are still what the page's query of them answers now; once.
+  bool lent_current();
 
  private:
   ReadAhead() = default;
@@ -48,6 +61,8 @@ class ReadAhead {
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
+  bool lent_ = false;
+  std::vector<std::function<void()>> on_done_;
   std::optional<std::string> rows_;
   sqlite::Connection db_;  // the read's connection, kept for the check
   long long version_ = -1;

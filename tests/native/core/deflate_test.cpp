@@ -6,6 +6,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/deflate.h"
 
@@ -62,4 +64,27 @@ TEST(Deflate, OneStreamThatInflatesToTheText) {
   // Text worth compressing is smaller.
   const std::string text = words(4 * kDeflateSlice);
   EXPECT_LT(norvane::deflate_raw(text).size(), text.size() / 3);
+}
+
+TEST(Deflate, EachTextFromItsPiecesIsOneStreamOfItsOwn) {
+  using norvane::kDeflateSlice;
+  const std::string big(2 * kDeflateSlice + 17, 'a');
+  const std::string mid = "词条，\"定义\"" + std::string(kDeflateSlice, 'b');
+  // Each text as pieces, and the text they make.
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> texts = {
+      {{"[", big, "]"}, "[" + big + "]"},
+      {{}, ""},
+      {{"", ""}, ""},
+      {{"x"}, "x"},
+      {{mid, "", "[", mid}, mid + "[" + mid},
+  };
+  std::vector<std::vector<std::string_view>> pieces;
+  for (const auto& t : texts) pieces.push_back(t.first);
+  const std::vector<std::string> z = norvane::deflate_raw_each(pieces);
+  ASSERT_EQ(z.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto back = inflate_raw(z[i]);
+    ASSERT_TRUE(back) << i;
+    EXPECT_EQ(*back, texts[i].second) << i;
+  }
 }

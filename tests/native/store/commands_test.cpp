@@ -1,3 +1,5 @@
+#include <future>
+
 #include "core/startup.h"
 #include "core/dispatcher.h"
 #include "fixture.h"
@@ -236,4 +238,76 @@ TEST_F(Commands, EntriesReadAheadAnswerOnlyWhileCurrent) {
   state_.read_ahead_from(root_ + "/missing/vesko.db");
   ASSERT_TRUE(state_.read_ahead());
   EXPECT_EQ(*norvane::store::db_query_text(state_, sql, json::array()), two);
+}
+
+// The entries read ahead may be lent to the page before it asks. Its query of them is answered from the
+// lent rows only while nothing has been committed since they were read; the claim counts as the page's
+// first query either way (the read is let go), and rows are handed out once: lent, or taken.
+TEST_F(Commands, LentEntriesAnswerOnlyWhileCurrent) {
+  using norvane::store::ReadAhead;
+  const std::string sql = ReadAhead::kSql;
+  const json none = json::array();
+  const auto upsert = [&](const std::string& id) {
+    const std::string ins = "INSERT INTO terms (id, term, category_id, fields, created_at, updated_at) "
+                            "VALUES (?, ?, 'term', '{}', 't', 't')";
+    ASSERT_EQ(call("db_exec", json{{"sql", ins}, {"params", json::array({id, "name " + id})}}), "1");
+  };
+  // Lends what the read made ahead; the text lent (nothing when none was).
+  const auto lend = [&]() -> std::optional<std::string> {
+    state_.read_ahead_from(db_path());
+    std::promise<std::optional<std::string>> got;
+    state_.lend_read_ahead([&](std::optional<std::string> rows) { got.set_value(std::move(rows)); });
+    return got.get_future().get();  // called on the read's thread when it ends, or at once
+  };
+  upsert("a");
+  const std::string one = *norvane::store::db_query_text(state_, sql, none);
+
+  // Nothing written since: lent once, and the page's query of them is confirmed once.
+  auto lent = lend();
+  ASSERT_TRUE(lent);
+  EXPECT_EQ(*lent, one);
+  const auto ahead = state_.read_ahead();
+  ASSERT_TRUE(ahead);
+  EXPECT_FALSE(ahead->take());  // lent rows are not taken a second time
+  EXPECT_TRUE(state_.claim_lent_read(sql, none));
+  EXPECT_FALSE(state_.read_ahead());
+  EXPECT_FALSE(ahead->lent_current());
+
+  // Written since the rows were lent (by the page's own connection): not their answer any more; the
+  // query then runs as usual and sees the write.
+  ASSERT_TRUE(lend());
+  upsert("b");
+  EXPECT_FALSE(state_.claim_lent_read(sql, none));
+  EXPECT_FALSE(state_.read_ahead());
+  const std::string two = *norvane::store::db_query_text(state_, sql, none);
+  EXPECT_NE(two.find("\"name b\""), std::string::npos);
+
+  // Another query first lets the read go: a later claim is refused. So is a claim of another text.
+  ASSERT_TRUE(lend());
+  EXPECT_EQ(call("db_query", json{{"sql", "SELECT 1 AS n"}, {"params", none}}), R"([{"n":1}])");
+  EXPECT_FALSE(state_.claim_lent_read(sql, none));
+  ASSERT_TRUE(lend());
+  EXPECT_FALSE(state_.claim_lent_read(sql, json::array({1})));
+  EXPECT_FALSE(state_.read_ahead());
+
+  // Taken by the page's query before anything was lent: nothing is lent afterwards.
+  state_.read_ahead_from(db_path());
+  if (const auto a = state_.read_ahead()) a->wait();
+  const auto a = state_.read_ahead();
+  EXPECT_EQ(*norvane::store::db_query_text(state_, sql, none), two);
+  EXPECT_FALSE(a->lend());
+
+  // A file that cannot be read lends nothing; with no read at all the callback still runs, at once.
+  state_.drop_read_ahead();
+  EXPECT_FALSE([&] {
+    std::promise<std::optional<std::string>> got;
+    state_.lend_read_ahead([&](std::optional<std::string> rows) { got.set_value(std::move(rows)); });
+    return got.get_future().get();
+  }());
+  state_.read_ahead_from(root_ + "/missing/vesko.db");
+  EXPECT_FALSE([&] {
+    std::promise<std::optional<std::string>> got;
+    state_.lend_read_ahead([&](std::optional<std::string> rows) { got.set_value(std::move(rows)); });
+    return got.get_future().get();
+  }());
 }
