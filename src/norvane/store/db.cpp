@@ -8,6 +8,7 @@
 namespace norvane::store {
 
 DbState::~DbState() {
+  checkpoints.reset();
   if (db) sqlite3_close_v2(db);
 }
 
@@ -192,10 +193,12 @@ vesko::Result<sqlite::Connection> open_dictionary(const std::string& path) {
 
 void DbState::attach(sqlite::Connection conn, const std::string& file) {
   std::lock_guard<std::mutex> l(mu);
+  checkpoints.reset();
   if (db) sqlite3_close_v2(db);
   db = conn.release();
   path = file;
   poisoned = false;
+  checkpoints = Checkpoints::start(db, file);
 }
 
 void DbState::read_ahead_from(const std::string& file) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "store/checkpoints.h"
 #include "store/read_ahead.h"
 #include "store/sqlite.h"
 
@@ -27,6 +28,7 @@ struct DbState {
   bool poisoned = false;
   std::string path;
   std::shared_ptr<ReadAhead> ahead;
+  std::unique_ptr<Checkpoints> checkpoints;  // of `db`'s log, on a thread of their own
   ~DbState();
   // Takes `conn` as the page's connection to the file `path`.
   void attach(sqlite::Connection conn, const std::string& path);
