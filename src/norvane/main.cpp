@@ -60,9 +60,9 @@ int run_app(int argc, char** argv) {
   // The entries read ahead are lent to the page as soon as it starts, so it fetches and parses them while
   // its modules load; its own query of them is answered from them while they are current.
   opts.lend_read_ahead = [](std::function<void(std::optional<norvane::LentRead>)> done) {
-    db.lend_read_ahead([done = std::move(done)](std::optional<std::string> rows) {
-      if (!rows) done(std::nullopt);
-      else done(norvane::LentRead{norvane::store::ReadAhead::kSql, std::move(*rows)});
+    db.lend_read_ahead([done = std::move(done)](std::optional<std::vector<std::string>> runs) {
+      if (!runs) done(std::nullopt);
+      else done(norvane::LentRead{norvane::store::ReadAhead::kSql, std::move(*runs)});
     });
   };
   opts.claim_lent_read = [](const std::string& sql, const nlohmann::json& params) {

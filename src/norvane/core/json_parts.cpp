@@ -85,6 +85,23 @@ std::vector<std::string_view> json_array_cuts(std::string_view text, std::size_t
   return parts;
 }
 
+std::string join_json_runs(const std::vector<std::string>& runs) {
+  std::size_t size = 2;
+  for (const auto& r : runs) size += r.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  bool first = true;
+  for (const auto& r : runs) {
+    if (r.empty()) continue;
+    if (!first) out += ',';
+    first = false;
+    out += r;
+  }
+  out += ']';
+  return out;
+}
+
 std::vector<std::string> split_json_array(std::string_view text, std::size_t max_parts, std::size_t min_part) {
   std::vector<std::string> out;
   const std::vector<std::string_view> cuts = json_array_cuts(text, max_parts, min_part);

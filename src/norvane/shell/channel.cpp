@@ -268,6 +268,42 @@ std::vector<HeldResult> held_parts(std::string text, bool page_inflates, std::si
   return out;
 }
 
+std::vector<HeldResult> held_runs(const std::vector<std::string>& runs, bool page_inflates, std::size_t max_parts) {
+  std::size_t total = 0;
+  for (const auto& r : runs) total += r.size();
+  const std::size_t parts = std::max<std::size_t>(
+      1, std::min({max_parts, runs.size(), total / std::max<std::size_t>(1, kPartBytes)}));
+  // Each part: the runs up to the next even share of the bytes.
+  std::vector<std::vector<std::string_view>> pieces;
+  std::size_t sofar = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (pieces.empty() || (pieces.size() < parts && sofar >= total * pieces.size() / parts)) {
+      if (!pieces.empty()) pieces.back().push_back("]");
+      pieces.push_back({"["});
+    } else {
+      pieces.back().push_back(",");
+    }
+    pieces.back().push_back(runs[i]);
+    sofar += runs[i].size();
+  }
+  if (pieces.empty()) pieces.push_back({"["});
+  pieces.back().push_back("]");
+  std::vector<HeldResult> out;
+  if (page_inflates) {
+    std::vector<std::string> z = deflate_raw_each(pieces);
+    if (!z.empty()) {
+      for (auto& p : z) out.push_back(HeldResult{std::move(p), true});
+      return out;
+    }
+  }
+  for (const auto& p : pieces) {
+    std::string text;
+    for (const std::string_view v : p) text.append(v);
+    out.push_back(HeldResult{std::move(text), false});
+  }
+  return out;
+}
+
 std::string Tickets::hold(HeldResult result) {
   unsigned char raw[16];
   std::size_t got = 0;

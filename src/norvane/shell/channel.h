@@ -63,6 +63,9 @@ HeldResult held_form(std::string text, bool page_inflates);
 // The parts a large result of `text` waits in: the text of an array cut into at most `max_parts` parts
 // (split_json_array), each in its held form, all deflated or none; one part when it cannot be cut.
 std::vector<HeldResult> held_parts(std::string text, bool page_inflates, std::size_t max_parts);
+// The same for rows given as runs (the texts of consecutive rows joined by commas): consecutive runs make
+// a part, as even in size as the runs allow, so nothing is put together or cut first.
+std::vector<HeldResult> held_runs(const std::vector<std::string>& runs, bool page_inflates, std::size_t max_parts);
 
 // Large results waiting to be fetched once. Main thread only; cleared when the page reloads.
 class Tickets {

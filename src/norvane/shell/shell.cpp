@@ -25,6 +25,7 @@
 #include "common/utf8.h"
 #include "common/version.h"
 #include "core/download_name.h"
+#include "core/json_parts.h"
 #include "core/page_files.h"
 #include "shell/channel.h"
 #include "core/startup.h"
@@ -318,20 +319,26 @@ struct Shell::Impl {
       struct Prepared {
         std::optional<LentRead> lent;
         std::vector<HeldResult> held;  // empty: the rows go inline
+        std::string inline_text;
       };
       auto prepared = std::make_shared<Prepared>();
       prepared->lent = std::move(lent);
       auto work = [self, reply, ctx, gen, inflates, prepared]() {
         auto& p = *prepared;
-        if (p.lent && p.lent->rows.size() >= kTicketThreshold)
-          p.held = held_parts(std::move(p.lent->rows), inflates, parts_at_most());
+        if (p.lent) {
+          std::size_t size = 0;
+          for (const auto& r : p.lent->runs) size += r.size();
+          if (size >= kTicketThreshold) p.held = held_runs(p.lent->runs, inflates, parts_at_most());
+          else p.inline_text = join_json_runs(p.lent->runs);
+          p.lent->runs.clear();
+        }
         auto* call = new MainCall{[self, reply, ctx, gen, prepared]() {
           auto& q = *prepared;
           if (gen == self->generation_.load()) {
             if (!q.lent) {
               return_reply(reply, ctx, reply_text(false, {}, kNothingLent));
             } else if (q.held.empty()) {
-              return_reply(reply, ctx, lent_reply(q.lent->sql, reply_text(true, q.lent->rows, {})));
+              return_reply(reply, ctx, lent_reply(q.lent->sql, reply_text(true, q.inline_text, {})));
             } else {
               const bool deflated = q.held.front().deflated;
               std::vector<std::string> tickets;

@@ -24,10 +24,11 @@ typedef struct _GMainLoop GMainLoop;
 
 namespace norvane {
 
-// Rows of a query lent to the page before it asks (ShellOptions::lend_read_ahead).
+// Rows of a query lent to the page before it asks (ShellOptions::lend_read_ahead): the query's SQL text
+// and its rows as runs, each the JSON texts of consecutive rows joined by commas.
 struct LentRead {
   std::string sql;
-  std::string rows;
+  std::vector<std::string> runs;
 };
 
 struct ShellOptions {
@@ -44,8 +45,8 @@ struct ShellOptions {
   // Opens an outside address (http, https, mailto) with the system's handler. Tests replace it.
   std::function<void(const std::string& uri)> open_external;
   // The page's first read of the entries, made ahead while the program started (store/read_ahead.h).
-  // `lend_read_ahead` calls `done`, on any thread, with that read's SQL text and rows' JSON text lent to
-  // the page, or with nothing; `claim_lent_read` answers, for the page's query of that read, whether the
+  // `lend_read_ahead` calls `done`, on any thread, with that read's SQL text and rows lent to the page,
+  // or with nothing; `claim_lent_read` answers, for the page's query of that read, whether the
   // lent rows are still its answer. Without them nothing is lent.
   std::function<void(std::function<void(std::optional<LentRead>)> done)> lend_read_ahead;
   std::function<bool(const std::string& sql, const nlohmann::json& params)> claim_lent_read;

@@ -217,7 +217,7 @@ std::shared_ptr<ReadAhead> DbState::read_ahead() {
   return ahead;
 }
 
-void DbState::lend_read_ahead(std::function<void(std::optional<std::string>)> done) {
+void DbState::lend_read_ahead(std::function<void(std::optional<std::vector<std::string>>)> done) {
   const std::shared_ptr<ReadAhead> r = read_ahead();
   if (!r) {
     done(std::nullopt);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "store/checkpoints.h"
@@ -38,8 +39,8 @@ struct DbState {
   // The read made ahead, while it is kept.
   std::shared_ptr<ReadAhead> read_ahead();
   // Lends the rows read ahead to the page (ReadAhead::lend): `done` is called, on whatever thread the
-  // read ends on, with the rows' JSON text, or with nothing when there is no read or it is not current.
-  void lend_read_ahead(std::function<void(std::optional<std::string>)> done);
+  // read ends on, with the rows as runs, or with nothing when there is no read or it is not current.
+  void lend_read_ahead(std::function<void(std::optional<std::vector<std::string>>)> done);
   // The page's query `sql` with `params`, asked while it holds rows lent to it: true when that query is
   // the read and the lent rows are still its answer. It counts as the page's first query either way, so
   // the read is let go. False when the database cannot answer at all (not open, or poisoned).

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/json_parts.h"
 #include "store/rows.h"
 #include "store/sqlite.h"
 
@@ -58,13 +59,13 @@ void ReadAhead::run(const std::string& path) {
   auto conn = sqlite::open_read_only(path);
   if (!conn) return;
   sqlite3* db = conn->get();
-  std::optional<std::string> rows;
+  std::optional<std::vector<std::string>> rows;
   long long version = -1;
   // The rows and the version they belong to, in one read transaction.
   if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
     auto st = sqlite::prepare(db, kSql);
     if (st && st->get()) {
-      auto text = rows_json(db, st->get());
+      auto text = rows_json_runs(db, st->get(), kRunBytes);
       if (text) {
         version = data_version(db);
         if (version >= 0) rows = std::move(*text);
@@ -94,10 +95,10 @@ void ReadAhead::on_done(std::function<void()> fn) {
   fn();
 }
 
-std::optional<std::string> ReadAhead::lend() {
+std::optional<std::vector<std::string>> ReadAhead::lend() {
   std::unique_lock<std::mutex> l(mu_);
   cv_.wait(l, [&] { return done_; });
-  std::optional<std::string> out = std::move(rows_);
+  std::optional<std::vector<std::string>> out = std::move(rows_);
   rows_.reset();
   if (!out || !db_.get() || version_ < 0 || data_version(db_.get()) != version_) return std::nullopt;
   lent_ = true;
@@ -115,10 +116,10 @@ bool ReadAhead::lent_current() {
 std::optional<std::string> ReadAhead::take() {
   std::unique_lock<std::mutex> l(mu_);
   cv_.wait(l, [&] { return done_; });
-  std::optional<std::string> out = std::move(rows_);
+  std::optional<std::vector<std::string>> out = std::move(rows_);
   rows_.reset();
   if (!out || !db_.get() || version_ < 0 || data_version(db_.get()) != version_) return std::nullopt;
-  return out;
+  return join_json_runs(*out);
 }
 
 }  // namespace norvane::store

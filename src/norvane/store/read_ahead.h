@@ -42,15 +42,19 @@ class ReadAhead {
   // Whether a call of db_query with these arguments is the read made ahead.
   static bool is_read(const std::string& sql, const nlohmann::json& params);
 
+  // The read's rows are kept as runs of about this many bytes (rows_json_runs), so that they can be
+  // lent in parts without being put together or cut.
+  static constexpr std::size_t kRunBytes = 1u << 20;
+
   // Waits for the read to end; then its rows' JSON text, once, when still current.
   std::optional<std::string> take();
   // Waits for the read to end, taking nothing.
   void wait();
   // Runs `fn` once the read has ended: at once when it has, else on the read's thread.
   void on_done(std::function<void()> fn);
-  // Once the read has ended: its rows' JSON text, lent to the page ahead of its query, once, when still
-  // current (nothing then for take).
-  std::optional<std::string> lend();
+  // Once the read has ended: its rows as runs (rows_json_runs), lent to the page ahead of its query,
+  // once, when still current (nothing then for take).
+  std::optional<std::vector<std::string>> lend();
   // Whether rows were lent and are still what the page's query of them answers now; once.
   bool lent_current();
 
@@ -63,7 +67,7 @@ class ReadAhead {
   bool done_ = false;
   bool lent_ = false;
   std::vector<std::function<void()>> on_done_;
-  std::optional<std::string> rows_;
+  std::optional<std::vector<std::string>> rows_;  // as runs
   sqlite::Connection db_;  // the read's connection, kept for the check
   long long version_ = -1;
 };

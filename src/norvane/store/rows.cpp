@@ -1,5 +1,6 @@
 #include "store/rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "core/json_parts.h"
 #include "store/sqlite.h"
 
 namespace norvane::store {
@@ -69,9 +71,12 @@ void append_column(std::string& out, sqlite3_stmt* st, int c) {
 
 }  // namespace
 
-vesko::Result<std::string> rows_json(sqlite3* db, sqlite3_stmt* st) {
-  std::string out = "[";
-  if (!st) return out + "]";
+// Rows of kRunBytes make runs of a size that keeps growing a run cheap and a whole read in few pieces.
+constexpr std::size_t kRunBytes = 4u << 20;
+
+vesko::Result<std::vector<std::string>> rows_json_runs(sqlite3* db, sqlite3_stmt* st, std::size_t run_bytes) {
+  std::vector<std::string> runs;
+  if (!st) return runs;
   const int ncol = sqlite3_column_count(st);
   std::map<std::string, int> by_name;
   for (int c = 0; c < ncol; ++c) {
@@ -84,12 +89,19 @@ vesko::Result<std::string> rows_json(sqlite3* db, sqlite3_stmt* st) {
     append_string(key, name);
     cols.emplace_back(key + ":", c);
   }
-  bool first = true;
+  const std::size_t room = std::max<std::size_t>(run_bytes, 1) + run_bytes / 8;
+  std::string* run = nullptr;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     if (ncol == 0) continue;
-    if (!first) out += ',';
-    first = false;
+    if (!run || run->size() >= run_bytes) {
+      runs.emplace_back();
+      run = &runs.back();
+      run->reserve(room);
+    } else {
+      *run += ',';
+    }
+    std::string& out = *run;
     out += '{';
     for (std::size_t k = 0; k < cols.size(); ++k) {
       if (k) out += ',';
@@ -99,8 +111,13 @@ vesko::Result<std::string> rows_json(sqlite3* db, sqlite3_stmt* st) {
     out += '}';
   }
   if (rc != SQLITE_DONE) return vesko::fail(sqlite::error_text(db));
-  out += ']';
-  return out;
+  return runs;
+}
+
+vesko::Result<std::string> rows_json(sqlite3* db, sqlite3_stmt* st) {
+  auto runs = rows_json_runs(db, st, kRunBytes);
+  if (!runs) return runs.error_value();
+  return join_json_runs(*runs);
 }
 
 }  // namespace norvane::store

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -14,5 +15,11 @@ namespace norvane::store {
 // Steps the bound statement `st` (null: a text without a statement) to its end; an error while stepping
 // fails the whole read with the connection's error text, so no partial array is ever answered.
 vesko::Result<std::string> rows_json(sqlite3* db, sqlite3_stmt* st);
+
+// The same rows as runs: each run the texts of consecutive rows joined by commas (no brackets), about
+// `run_bytes` long (a row is never cut), in order; none when there are no rows. Each run is written into
+// room of its own, so a large result is never copied to grow (join_json_runs puts them together).
+vesko::Result<std::vector<std::string>> rows_json_runs(sqlite3* db, sqlite3_stmt* st, std::size_t run_bytes);
+
 
 }  // namespace norvane::store

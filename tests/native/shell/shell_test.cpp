@@ -9,7 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/json_parts.h"
 #include "shell/shell.h"
+#include <zlib.h>
 
 extern "C" void shelltest_web_register_resource(void);
 
@@ -139,4 +141,70 @@ TEST(Channel, BatchTextsGoBackInPlace) {
     json a = json::parse(c[0]);
     EXPECT_FALSE(norvane::expand_batch_texts(a, json::parse(c[1]))) << c[0] << " " << c[1];
   }
+}
+
+namespace {
+
+// A held part as the page reads it: inflated when deflated, then parsed.
+json read_part(const norvane::HeldResult& h) {
+  if (!h.deflated) return json::parse(h.body);
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, -15), Z_OK);
+  std::string out;
+  char buf[1 << 16];
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(h.body.data()));
+  s.avail_in = static_cast<uInt>(h.body.size());
+  int rc;
+  do {
+    s.next_out = reinterpret_cast<Bytef*>(buf);
+    s.avail_out = sizeof buf;
+    rc = inflate(&s, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - s.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&s);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  return json::parse(out);
+}
+
+}  // namespace
+
+// A large array waits in parts, from its text or from runs of its rows: every part is an array, the
+// parts in order are the whole, each deflated or all as text, and a result too small to part stays whole.
+TEST(Channel, LargeArraysWaitInPartsThatJoinToTheWhole) {
+  json rows = json::array();
+  std::vector<std::string> runs(1);
+  for (int i = 0; i < 3000; ++i) {
+    const json row = {{"id", i}, {"text", std::string(1200, 'a' + i % 26) + "\",],[{}\\"}};
+    rows.push_back(row);
+    if (runs.back().size() > (norvane::kPartBytes / 3)) runs.emplace_back();
+    if (!runs.back().empty()) runs.back() += ',';
+    runs.back() += row.dump();
+  }
+  const std::string text = rows.dump();
+  ASSERT_EQ(norvane::join_json_runs(runs), text);
+  for (const bool inflates : {true, false}) {
+    for (const std::size_t max_parts : {1u, 3u, 6u}) {
+      for (const bool from_runs : {false, true}) {
+        const auto held = from_runs ? norvane::held_runs(runs, inflates, max_parts)
+                                    : norvane::held_parts(text, inflates, max_parts);
+        EXPECT_EQ(held.size(), std::min<std::size_t>(max_parts, text.size() / norvane::kPartBytes));
+        json all = json::array();
+        for (const auto& h : held) {
+          EXPECT_EQ(h.deflated, inflates);
+          const json part = read_part(h);
+          ASSERT_TRUE(part.is_array());
+          for (const auto& r : part) all.push_back(r);
+        }
+        EXPECT_EQ(all, rows) << inflates << " " << max_parts << " " << from_runs;
+      }
+    }
+  }
+  // Too small to part: one part, the whole.
+  const std::vector<std::string> small = {R"({"a":1},{"a":2})"};
+  const auto one = norvane::held_runs(small, false, 6);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].body, R"([{"a":1},{"a":2}])");
+  const auto none = norvane::held_runs({}, true, 6);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(read_part(none[0]), json::array());
 }

@@ -6,6 +6,9 @@
 #include "setup.h"
 #include "store/commands.h"
 #include "store/db.h"
+#include "store/rows.h"
+#include "store/sqlite.h"
+#include "core/json_parts.h"
 #include "common/json.h"
 
 using norvane::Dispatcher;
@@ -253,10 +256,11 @@ TEST_F(Commands, LentEntriesAnswerOnlyWhileCurrent) {
     ASSERT_EQ(call("db_exec", json{{"sql", ins}, {"params", json::array({id, "name " + id})}}), "1");
   };
   // Lends what the read made ahead; the text lent (nothing when none was).
-  const auto lend = [&]() -> std::optional<std::string> {
+  using Runs = std::optional<std::vector<std::string>>;
+  const auto lend = [&]() -> Runs {
     state_.read_ahead_from(db_path());
-    std::promise<std::optional<std::string>> got;
-    state_.lend_read_ahead([&](std::optional<std::string> rows) { got.set_value(std::move(rows)); });
+    std::promise<Runs> got;
+    state_.lend_read_ahead([&](Runs runs) { got.set_value(std::move(runs)); });
     return got.get_future().get();  // called on the read's thread when it ends, or at once
   };
   upsert("a");
@@ -265,7 +269,7 @@ TEST_F(Commands, LentEntriesAnswerOnlyWhileCurrent) {
   // Nothing written since: lent once, and the page's query of them is confirmed once.
   auto lent = lend();
   ASSERT_TRUE(lent);
-  EXPECT_EQ(*lent, one);
+  EXPECT_EQ(norvane::join_json_runs(*lent), one);
   const auto ahead = state_.read_ahead();
   ASSERT_TRUE(ahead);
   EXPECT_FALSE(ahead->take());  // lent rows are not taken a second time
@@ -300,14 +304,43 @@ TEST_F(Commands, LentEntriesAnswerOnlyWhileCurrent) {
   // A file that cannot be read lends nothing; with no read at all the callback still runs, at once.
   state_.drop_read_ahead();
   EXPECT_FALSE([&] {
-    std::promise<std::optional<std::string>> got;
-    state_.lend_read_ahead([&](std::optional<std::string> rows) { got.set_value(std::move(rows)); });
+    std::promise<Runs> got;
+    state_.lend_read_ahead([&](Runs runs) { got.set_value(std::move(runs)); });
     return got.get_future().get();
   }());
   state_.read_ahead_from(root_ + "/missing/vesko.db");
   EXPECT_FALSE([&] {
-    std::promise<std::optional<std::string>> got;
-    state_.lend_read_ahead([&](std::optional<std::string> rows) { got.set_value(std::move(rows)); });
+    std::promise<Runs> got;
+    state_.lend_read_ahead([&](Runs runs) { got.set_value(std::move(runs)); });
     return got.get_future().get();
   }());
+}
+
+// The rows of a query as runs: put together they are the rows as one text; each run holds whole rows and
+// ends once it has reached its size.
+TEST_F(Commands, RowsInRunsAreTheRowsInOrder) {
+  json items = json::array();
+  for (int i = 0; i < 300; ++i)
+    items.push_back(stmt("INSERT INTO kv(key, value) VALUES (?, ?)", json::array({"k" + std::to_string(1000 + i), std::string(500 + i, 'v') + "\"\\,]"})));
+  ASSERT_EQ(call("db_batch", json{{"stmts", items}}), "300");
+  sqlite3* db = state_.db;
+  const auto runs_of = [&](const std::string& sql, std::size_t bytes) {
+    auto st = norvane::sqlite::prepare(db, sql);
+    EXPECT_TRUE(st);
+    auto runs = norvane::store::rows_json_runs(db, st->get(), bytes);
+    EXPECT_TRUE(runs);
+    return *runs;
+  };
+  const std::string sql = "SELECT key, value FROM kv WHERE key LIKE 'k%' ORDER BY key";
+  const std::string whole = *norvane::store::db_query_text(state_, sql, json::array());
+  for (const std::size_t bytes : {1u, 4000u, 1u << 20}) {
+    const auto runs = runs_of(sql, bytes);
+    EXPECT_EQ(norvane::join_json_runs(runs), whole) << bytes;
+    for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+      EXPECT_GE(runs[i].size(), bytes);
+      EXPECT_LT(runs[i].size(), bytes + 1200);  // a run ends with the row that reached its size
+    }
+  }
+  EXPECT_TRUE(runs_of("SELECT key FROM kv WHERE 0", 4000).empty());
+  EXPECT_EQ(runs_of(sql, 1).size(), 300u);
 }
