@@ -41,7 +41,26 @@ function library(r, n) {
 
 // Values that JSON writes alike or apart, for members of the compared parts.
 const ODD = [undefined, null, NaN, Infinity, 0, -0, 1, '1', true, 'true', [], {}, [undefined], [null], new Date(0),
-  () => 1, { toJSON: () => 'x' }, 'x', Object('s'), Object(2)];
+  () => 1, { toJSON: () => 'x' }, 'x', Object('s'), Object(2), ['a', 1], Array(2), { a: 'x', b: [1] },
+  Object.assign(Object.create(null), { a: 'x' }), Object.assign(['a'], { toJSON: () => 'y' }), hiddenToJSON({ a: 'x' })];
+
+// `o` with a toJSON that for-in does not meet (JSON.stringify still calls it).
+function hiddenToJSON(o) {
+  return Object.defineProperty(o, 'toJSON', { value: () => 'hidden', enumerable: false, configurable: true, writable: true });
+}
+
+// Undone right after the next save: members put on Object.prototype for that save only.
+const afterSave = [];
+
+// Members that a for-in sees alike (the same own enumerable members, or none) while JSON writes them
+// apart: the first of a pair is saved, a later pick puts the second in its place.
+const TWINS = [
+  [() => ({}), () => Object(2)],
+  [() => ({}), () => new Date(0)],
+  [() => ['a'], () => hiddenToJSON(['a'])],
+  [() => ({ a: 'x' }), () => hiddenToJSON({ a: 'x' })],
+];
+const twinOf = new WeakMap(); // first of a pair -> its pair
 
 // A copy of plain objects and arrays that keeps every other value as it is.
 const deep = (v) => (Array.isArray(v) ? v.map(deep)
@@ -72,6 +91,38 @@ function edit(r, list, lib, db) {
     () => { t.versions.zh = pick([{ ...t.versions.zh }, reorder(t.versions.zh || {}), { ...t.versions.zh, extra: undefined }]); },
     () => { if (t.versions.en) t.versions.en.Definition = pick(ODD); },
     () => { t.versions = reorder(t.versions); },
+    () => { t.versions.zh = hiddenToJSON({ ...t.versions.zh }); },
+    () => { if (Array.isArray(t.tags)) hiddenToJSON(t.tags); },
+    () => {
+      const u = list[1 % list.length];
+      const pair = twinOf.get(u.fields.twin);
+      if (pair) {
+        u.fields.twin = pair[1]();
+        return;
+      }
+      const next = pick(TWINS);
+      u.fields.twin = next[0]();
+      twinOf.set(u.fields.twin, next);
+    },
+    () => { hiddenToJSON(t.fields); },
+    () => {
+      // The first entry's last member of fields moves to Object.prototype (same key and value) for one save.
+      // Every other object of the entry owns that key, so each for-in over the entry meets it: first the
+      // shape is made (and saved), a later pick moves the member.
+      const u = list[0];
+      const keys = Object.keys(u.fields);
+      const k = keys[keys.length - 1];
+      if (k === undefined || k === 'zh' || k in Object.prototype) return;
+      const owns = (o, want) => Object.keys(o).join('|') === want;
+      if (!(owns(u.versions, `zh|${k}`) && owns(u.versions.zh, k) && owns(u.versionMeta, k))) {
+        u.versions = { zh: { [k]: 'z' }, [k]: 'v' };
+        u.versionMeta = { [k]: 'm' };
+        return;
+      }
+      Object.prototype[k] = u.fields[k];
+      delete u.fields[k];
+      afterSave.push(() => { delete Object.prototype[k]; });
+    },
     () => { const [k, v] = Object.entries(t.versions.zh)[0] || ['k', 'v']; t.versions.zh = { [k + '2']: v }; }, // a renamed key
     () => { t.versionMeta.en = pick([{ origin: 'translated', ms: 900 }, { ms: 900, origin: 'translated' }, { origin: 'translated', ms: -0, at: new Date(5) }, undefined]); },
     () => { t.tags = pick([[...(t.tags || [])], ['y', 'x'], [undefined], [null], [NaN], [], null]); },
@@ -132,6 +183,7 @@ test('database backend: every save upserts and deletes exactly the rows the plai
         const want = expected(list, stored);
         const mark = h.calls.length;
         store.Store.set(store.KEYS.terms, list);
+        for (const undo of afterSave.splice(0)) undo();
         await tr.settle();
         const stmts = h.calls.slice(mark).flatMap((c) => (c.cmd === 'db_batch' ? c.args.stmts : []));
         const up = stmts.filter(([q]) => q.startsWith('INSERT INTO terms')).map(([, p]) => p[0]);
@@ -173,6 +225,7 @@ test('browser backend: every save queues exactly the entries the plain rule pick
       for (let step = 0; step < STEPS; step++) {
         const want = expected(list, stored);
         assert.equal(store.Store.set(store.KEYS.terms, list), true);
+        for (const undo of afterSave.splice(0)) undo();
         const rows = await store.Store.dirtyRows();
         const live = rows.terms.filter((t) => !t.deletedAt).map((t) => t.id);
         const gone = rows.terms.filter((t) => t.deletedAt).map((t) => t.id);

@@ -159,6 +159,82 @@ function walkMembers(n, c, i) {
   return left === 0 ? i : -1;
 }
 
+// ---- the quick walk ----
+//
+// What nearly every entry is made of: plain objects (of Object.prototype) and plain arrays, neither with a
+// toJSON, holding strings, numbers, booleans and null. Over those a walk needs no normalising: a member
+// equal (===) to its token writes the same JSON, so the quick walk only compares each member's key and
+// value with the tokens, one function per member level and no call for a member that matches. It answers
+// the index after the tokens, -1 when the texts certainly differ, and UNSURE as soon as it meets anything
+// else (a member that is not === its token and is no plain object or array, another key, a toJSON); the
+// full walk above then decides the whole entry. Its for-in meets only own keys: it runs only while
+// Object.prototype has no enumerable member, and every object it enters has that prototype.
+
+const UNSURE = -2;
+const protoOf = Object.getPrototypeOf;
+
+function noInheritedKeys() {
+  for (const k in OBJECT_PROTO) return false;
+  return true;
+}
+
+// `v` (an object) against the tokens of `c` from `i`.
+function quickValue(v, c, i) {
+  const w = c[i];
+  if (w === OBJECT) {
+    if (protoOf(v) !== OBJECT_PROTO || typeof v.toJSON === 'function') return UNSURE;
+    return quickMembers(v, c, i + 1);
+  }
+  if (w === ARRAY) {
+    if (protoOf(v) !== ARRAY_PROTO || !Array.isArray(v) || typeof v.toJSON === 'function') return UNSURE;
+    return quickArray(v, c, i + 1);
+  }
+  return UNSURE;
+}
+
+// The members of a plain object; `c[i]` is their count. Nested plain objects are walked here too.
+function quickMembers(n, c, i) {
+  let left = c[i];
+  i += 1;
+  for (const k in n) {
+    if (left === 0 || c[i] !== k) return UNSURE;
+    const v = n[k];
+    const w = c[i + 1];
+    if (v === w) {
+      i += 2;
+      left -= 1;
+      continue;
+    }
+    if (typeof v !== 'object' || v === null) return UNSURE;
+    if (w === OBJECT && protoOf(v) === OBJECT_PROTO && typeof v.toJSON !== 'function') i = quickMembers(v, c, i + 2);
+    else i = quickValue(v, c, i + 1);
+    if (i < 0) return i;
+    left -= 1;
+  }
+  return left === 0 ? i : -1;
+}
+
+// The elements of a plain array; `c[i]` is its length.
+function quickArray(n, c, i) {
+  const len = n.length;
+  if (c[i] !== len) return -1;
+  i += 1;
+  for (let k = 0; k < len; k++) {
+    const v = n[k];
+    if (v === c[i]) {
+      i += 1;
+      continue;
+    }
+    if (typeof v !== 'object' || v === null) return UNSURE;
+    i = quickValue(v, c, i);
+    if (i < 0) return i;
+  }
+  return i;
+}
+
+// A top-level part: one that is absent or no object is left to the full walk.
+const quickPart = (v, c, i) => (typeof v === 'object' && v !== null ? quickValue(v, c, i) : UNSURE);
+
 let walks = 0;
 
 /**
@@ -179,7 +255,15 @@ export function matches(t, s) {
   if (n !== s.n && text(n) !== s.n) return false;
   if (text(t.categoryId || '') !== s.c || (t.pinned ? 1 : 0) !== s.p) return false;
   const c = s.k;
-  let i = walk(part(t.fields, NO_OBJECT), c, 0);
+  let i = UNSURE;
+  if (noInheritedKeys()) {
+    i = quickPart(t.fields, c, 0);
+    if (i >= 0) i = quickPart(t.versions, c, i);
+    if (i >= 0) i = quickPart(t.tags, c, i);
+    if (i >= 0) i = quickPart(t.versionMeta, c, i);
+    if (i !== UNSURE) return i === c.length;
+  }
+  i = walk(part(t.fields, NO_OBJECT), c, 0);
   if (i >= 0) i = walk(part(t.versions, NO_OBJECT), c, i);
   if (i >= 0) i = walk(part(t.tags, NO_ARRAY), c, i);
   if (i >= 0) i = walk(part(t.versionMeta, NO_OBJECT), c, i);
