@@ -163,15 +163,19 @@ function walkMembers(n, c, i) {
 //
 // What nearly every entry is made of: plain objects (of Object.prototype) and plain arrays, neither with a
 // toJSON, holding strings, numbers, booleans and null. Over those a walk needs no normalising: a member
-// equal (===) to its token writes the same JSON, so the quick walk only compares each member's key and
-// value with the tokens, one function per member level and no call for a member that matches. It answers
-// the index after the tokens, -1 when the texts certainly differ, and UNSURE as soon as it meets anything
-// else (a member that is not === its token and is no plain object or array, another key, a toJSON); the
-// full walk above then decides the whole entry. Its for-in meets only own keys: it runs only while
-// Object.prototype has no enumerable member, and every object it enters has that prototype.
+// that is the very value of its token writes the same JSON, so the quick walk only compares each member's
+// key and value with the tokens, with no call for a member that matches. It answers the index after the
+// tokens, -1 when the texts certainly differ, and UNSURE as soon as it meets anything else (another key, a
+// member that is not its token's value and is no plain object or array, a toJSON); the full walk above
+// then decides the whole entry. Its for-in meets only own keys: it runs only while Object.prototype has no
+// enumerable member, and every object it enters has that prototype. Values are compared with Object.is:
+// it tells the same value without reading the string it refers to (=== reads it to rule out NaN, which
+// costs a cache miss per member of a large library), and what it tells apart from === (NaN, -0) is
+// never a token, so such a member goes to the full walk.
 
 const UNSURE = -2;
 const protoOf = Object.getPrototypeOf;
+const same = Object.is;
 
 function noInheritedKeys() {
   for (const k in OBJECT_PROTO) return false;
@@ -200,7 +204,7 @@ function quickMembers(n, c, i) {
     if (left === 0 || c[i] !== k) return UNSURE;
     const v = n[k];
     const w = c[i + 1];
-    if (v === w) {
+    if (same(v, w)) {
       i += 2;
       left -= 1;
       continue;
@@ -221,7 +225,7 @@ function quickArray(n, c, i) {
   i += 1;
   for (let k = 0; k < len; k++) {
     const v = n[k];
-    if (v === c[i]) {
+    if (same(v, c[i])) {
       i += 1;
       continue;
     }
@@ -250,9 +254,9 @@ export const snapOf = (t) => new Snap(t);
 export function matches(t, s) {
   if (!(s instanceof Snap)) return false;
   const u = t.updatedAt;
-  if (u !== s.u && text(u) !== s.u) return false;
+  if (!same(u, s.u) && text(u) !== s.u) return false;
   const n = t.term;
-  if (n !== s.n && text(n) !== s.n) return false;
+  if (!same(n, s.n) && text(n) !== s.n) return false;
   if (text(t.categoryId || '') !== s.c || (t.pinned ? 1 : 0) !== s.p) return false;
   const c = s.k;
   let i = UNSURE;
