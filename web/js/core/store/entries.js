@@ -1,7 +1,7 @@
 // Entries as the store sees them: the snaps that decide whether an entry is worth writing (store/snap.js), the
 // mapping between a row of `terms` and an entry object, and the sixteen parameters of an entry write.
 import { isObj } from '../util.js';
-import { snapOf, matches } from './snap.js';
+import { snapOf, matches, matchesIn, plainKeysOnly, walkMark } from './snap.js';
 
 export { snapOf, matches, sameSnap, walkMark } from './snap.js';
 
@@ -123,6 +123,51 @@ export function paramJsonLength(t, p) {
   const known = {};
   for (const [member, at] of PARAM_TEXTS) if (t[member] && typeof p[at] === 'string') known[member] = p[at].length;
   return jsonLength(t, known);
+}
+
+/**
+ * One walk of a save over an entries array against the baseline `base`, with a mark of its own (walkMark).
+ * `skipUnchanged(list, p)` passes from index `p` over the entries that still hold their snaps' versions:
+ * it marks those snaps, counts them (`met`) and adds up the JSON lengths noted on them (`len`;
+ * `lengthKnown` turns false at one without). It stops at the first entry it cannot pass (no id, an id the
+ * baseline does not hold or that was met already, a changed one) and answers its index, or the array's
+ * length; that entry is the caller's. Whether the quick walk may run (plainKeysOnly) is asked once a call.
+ * The common case runs in a loop of its own, free of the code of the
+ * rare ones: an engine that has optimised a loop leaves the optimised code at the first step it never saw
+ * run, and a save with one changed entry would otherwise go on through the rest of the library that way.
+ */
+export class EntryWalk {
+  constructor(base) {
+    this.base = base;
+    this.mark = walkMark();
+    this.met = 0;
+    this.len = 0;
+    this.lengthKnown = true;
+  }
+
+  skipUnchanged(list, from) {
+    const base = this.base;
+    const mark = this.mark;
+    let met = this.met;
+    let len = this.len;
+    let lengthKnown = this.lengthKnown;
+    const quick = plainKeysOnly();
+    let p = from;
+    for (; p < list.length; p++) {
+      const t = list[p];
+      if (!hasId(t)) break;
+      const old = base.get(t.id);
+      if (old === undefined || old.seen === mark || !matchesIn(t, old, quick)) break;
+      old.seen = mark;
+      met += 1;
+      if (old.len === undefined) lengthKnown = false;
+      else len += old.len;
+    }
+    this.met = met;
+    this.len = len;
+    this.lengthKnown = lengthKnown;
+    return p;
+  }
 }
 
 /**

@@ -5,7 +5,7 @@ import { errorText } from '../bridge.js';
 import { isObj, isoNow } from '../util.js';
 import { KEYS, SYNC_KV, DIRTY_KEY, TOMBS_KEY } from './keys.js';
 import { S, noteEntryFailure, warn } from './state.js';
-import { jsonOf, hasId, snapOf, matches, walkMark, buildBaseline } from './entries.js';
+import { jsonOf, hasId, snapOf, matches, buildBaseline, EntryWalk } from './entries.js';
 import { guardOn, mergeStale } from './guard.js';
 
 // ---- storage, with an in-memory map when it cannot be used at all ----
@@ -116,22 +116,25 @@ export function enqueue(list, item) {
 }
 
 // Queues every entry that changed since its snap, and every vanished one with a tombstone. Like the
-// database's entry write, the walk marks the snaps it meets instead of building a map (walkMark).
+// database's entry write, the walk marks the snaps it meets instead of building a map (walkMark); the
+// unchanged entries are passed over by EntryWalk.
 function queueFromTerms(list) {
   const q = queue();
   const base = S.baseline;
-  const mark = walkMark();
+  const walk = new EntryWalk(base);
+  const mark = walk.mark;
   const changed = [];
   let fresh = null; // ids met that the baseline does not hold
-  let met = 0;
-  for (const t of Array.isArray(list) ? list : []) {
+  const entries = Array.isArray(list) ? list : [];
+  for (let p = walk.skipUnchanged(entries, 0); p < entries.length; p = walk.skipUnchanged(entries, p + 1)) {
+    const t = entries[p];
     if (!hasId(t)) continue;
     const id = t.id;
     const old = base.get(id);
     if (old !== undefined) {
       if (old.seen === mark) continue;
       old.seen = mark;
-      met += 1;
+      walk.met += 1;
       if (matches(t, old)) continue;
     } else {
       if (fresh === null) fresh = new Set();
@@ -142,7 +145,7 @@ function queueFromTerms(list) {
     enqueue(q.t, id);
   }
   const gone = [];
-  if (met < base.size) for (const [id, s] of base) if (s.seen !== mark) gone.push(id);
+  if (walk.met < base.size) for (const [id, s] of base) if (s.seen !== mark) gone.push(id);
   const now = isoNow();
   const tb = tombs();
   let tombed = false;

@@ -177,7 +177,8 @@ const UNSURE = -2;
 const protoOf = Object.getPrototypeOf;
 const same = Object.is;
 
-function noInheritedKeys() {
+/** Whether Object.prototype has no enumerable member, which the quick walk needs. */
+export function plainKeysOnly() {
   for (const k in OBJECT_PROTO) return false;
   return true;
 }
@@ -251,7 +252,13 @@ export const walkMark = () => (walks += 1);
 export const snapOf = (t) => new Snap(t);
 
 /** Whether `t` holds the version `s` was taken of (false when there is no snap). */
-export function matches(t, s) {
+export const matches = (t, s) => matchesIn(t, s, plainKeysOnly());
+
+/**
+ * matches, for a caller that asked plainKeysOnly() itself, once for a run of comparisons in which no code
+ * of its own runs (the walk of a save): `quick` is its answer.
+ */
+export function matchesIn(t, s, quick) {
   if (!(s instanceof Snap)) return false;
   const u = t.updatedAt;
   if (!same(u, s.u) && text(u) !== s.u) return false;
@@ -259,15 +266,14 @@ export function matches(t, s) {
   if (!same(n, s.n) && text(n) !== s.n) return false;
   if (text(t.categoryId || '') !== s.c || (t.pinned ? 1 : 0) !== s.p) return false;
   const c = s.k;
-  let i = UNSURE;
-  if (noInheritedKeys()) {
-    i = quickPart(t.fields, c, 0);
+  if (quick) {
+    let i = quickPart(t.fields, c, 0);
     if (i >= 0) i = quickPart(t.versions, c, i);
     if (i >= 0) i = quickPart(t.tags, c, i);
     if (i >= 0) i = quickPart(t.versionMeta, c, i);
     if (i !== UNSURE) return i === c.length;
   }
-  i = walk(part(t.fields, NO_OBJECT), c, 0);
+  let i = walk(part(t.fields, NO_OBJECT), c, 0);
   if (i >= 0) i = walk(part(t.versions, NO_OBJECT), c, i);
   if (i >= 0) i = walk(part(t.tags, NO_ARRAY), c, i);
   if (i >= 0) i = walk(part(t.versionMeta, NO_OBJECT), c, i);
