@@ -66,19 +66,31 @@ const twinOf = new WeakMap(); // first of a pair -> its pair
 const deep = (v) => (Array.isArray(v) ? v.map(deep)
   : v && Object.getPrototypeOf(v) === Object.prototype ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, deep(x)])) : v);
 
+// Whether the store keys `t` (elements it does not key are never written).
+const keyed = (t) => t !== null && typeof t === 'object' && !Array.isArray(t) && t.id != null && t.id !== '';
+
+// Elements of an entries array that the store does not key.
+const UNKEYED = [null, 7, 'x', [1], { term: 'no id' }, { id: '', term: 'empty id' }];
+
 // One random edit of `list` (in place, or the array or an entry replaced). Answers the array to save.
 // `db`: no top-level part that JSON writes as nothing (the database needs a text for every part).
 function edit(r, list, lib, db) {
   // The shapes the edits need (an odd part saved by the last step is made plain again first).
   for (const e of list) {
+    if (!keyed(e)) continue;
     if (!e.versions || typeof e.versions !== 'object') e.versions = { zh: {} };
     if (!e.versions.zh || typeof e.versions.zh !== 'object') e.versions.zh = {};
     if (!e.versionMeta || typeof e.versionMeta !== 'object') e.versionMeta = {};
     if (!e.fields || typeof e.fields !== 'object' || typeof e.fields.toJSON === 'function') e.fields = { 定义: '' };
   }
   const pick = (a) => a[Math.floor(r() * a.length)];
-  const i = Math.floor(r() * list.length);
+  const at = list.flatMap((e, k) => (keyed(e) ? [k] : []));
+  const i = at.length ? pick(at) : 0;
   const t = list[i];
+  if (!keyed(t)) {
+    list.push(lib.mk(1000 + Math.floor(r() * 1e6)));
+    return list;
+  }
   const reorder = (o) => Object.fromEntries(Object.entries(o).reverse());
   const ops = [
     () => { t.updatedAt = pick([t.updatedAt, '2025-01-01T00:00:00.000Z', null, undefined]); },
@@ -95,6 +107,7 @@ function edit(r, list, lib, db) {
     () => { if (Array.isArray(t.tags)) hiddenToJSON(t.tags); },
     () => {
       const u = list[1 % list.length];
+      if (!keyed(u)) return;
       const pair = twinOf.get(u.fields.twin);
       if (pair) {
         u.fields.twin = pair[1]();
@@ -110,6 +123,7 @@ function edit(r, list, lib, db) {
       // Every other object of the entry owns that key, so each for-in over the entry meets it: first the
       // shape is made (and saved), a later pick moves the member.
       const u = list[0];
+      if (!keyed(u)) return;
       const keys = Object.keys(u.fields);
       const k = keys[keys.length - 1];
       if (k === undefined || k === 'zh' || k in Object.prototype) return;
@@ -134,6 +148,8 @@ function edit(r, list, lib, db) {
     () => { if (list.length > 5) list.splice(i, 1); },
     () => { list.push(lib.mk(1000 + Math.floor(r() * 1e6))); },
     () => { list.reverse(); },
+    () => { list.splice(Math.floor(r() * (list.length + 1)), 0, { ...t, term: pick([t.term, `${t.term}~${Math.floor(r() * 1e6)}`]) }); }, // a repeated id
+    () => { list.splice(Math.floor(r() * (list.length + 1)), 0, pick(UNKEYED)); },
     () => list.slice(),
   ];
   const out = pick(ops)();
@@ -145,7 +161,7 @@ function expected(list, stored) {
   const next = new Map();
   const up = new Set();
   for (const t of list) {
-    if (next.has(t.id)) continue;
+    if (!keyed(t) || next.has(t.id)) continue;
     const sig = plainRule(t);
     next.set(t.id, sig);
     if (stored.get(t.id) !== sig) up.add(t.id);

@@ -121,27 +121,41 @@ export function enqueue(list, item) {
 function queueFromTerms(list) {
   const q = queue();
   const base = S.baseline;
-  const walk = new EntryWalk(base);
+  const entries = Array.isArray(list) ? list : [];
+  const walk = new EntryWalk(base, entries);
   const mark = walk.mark;
   const changed = [];
   let fresh = null; // ids met that the baseline does not hold
-  const entries = Array.isArray(list) ? list : [];
-  for (let p = walk.skipUnchanged(entries, 0); p < entries.length; p = walk.skipUnchanged(entries, p + 1)) {
+  for (let p = walk.skipUnchanged(0); p < entries.length; p = walk.skipUnchanged(p + 1)) {
     const t = entries[p];
-    if (!hasId(t)) continue;
+    if (!hasId(t)) {
+      walk.place(p, undefined, undefined);
+      continue;
+    }
     const id = t.id;
-    const old = base.get(id);
+    const old = walk.snapAt(t, p);
     if (old !== undefined) {
-      if (old.seen === mark) continue;
+      if (old.seen === mark) {
+        walk.place(p, undefined, undefined);
+        continue;
+      }
       old.seen = mark;
       walk.met += 1;
-      if (matches(t, old)) continue;
+      if (matches(t, old)) {
+        walk.place(p, id, old);
+        continue;
+      }
     } else {
       if (fresh === null) fresh = new Set();
-      if (fresh.has(id)) continue;
+      if (fresh.has(id)) {
+        walk.place(p, undefined, undefined);
+        continue;
+      }
       fresh.add(id);
     }
-    changed.push([id, snapOf(t)]);
+    const snap = snapOf(t);
+    walk.place(p, id, snap);
+    changed.push([id, snap]);
     enqueue(q.t, id);
   }
   const gone = [];
@@ -158,6 +172,7 @@ function queueFromTerms(list) {
     }
   }
   for (const [id, snap] of changed) base.set(id, snap);
+  walk.settle();
   saveQueue();
   if (tombed) saveTombs();
 }
