@@ -148,7 +148,10 @@ function edit(r, list, lib, db) {
     () => { if (list.length > 5) list.splice(i, 1); },
     () => { list.push(lib.mk(1000 + Math.floor(r() * 1e6))); },
     () => { list.reverse(); },
-    () => { list.splice(Math.floor(r() * (list.length + 1)), 0, { ...t, term: pick([t.term, `${t.term}~${Math.floor(r() * 1e6)}`]) }); }, // a repeated id
+    () => { // a repeated id, anywhere (the name may differ, so that a copy written first clashes with no other)
+      const copy = { ...t, term: pick([t.term, `${t.term}~${Math.floor(r() * 1e6)}`]) };
+      list.splice(Math.floor(r() * (list.length + 1)), 0, copy);
+    },
     () => { list.splice(Math.floor(r() * (list.length + 1)), 0, pick(UNKEYED)); },
     () => list.slice(),
   ];

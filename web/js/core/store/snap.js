@@ -164,7 +164,7 @@ function walkMembers(n, c, i) {
 // What nearly every entry is made of: plain objects (of Object.prototype) and plain arrays, neither with a
 // toJSON, holding strings, numbers, booleans and null. Over those a walk needs no normalising: a member
 // that is the very value of its token writes the same JSON, so the quick walk only compares each member's
-// key and value with the tokens, with no call for a member that matches. It answers the index after the
+// key and value with the tokens, and a member that matches costs nothing more. It answers the index after the
 // tokens, -1 when the texts certainly differ, and UNSURE as soon as it meets anything else (another key, a
 // member that is not its token's value and is no plain object or array, a toJSON); the full walk above
 // then decides the whole entry. Its for-in meets only own keys: it runs only while Object.prototype has no
@@ -211,8 +211,8 @@ function quickMembers(n, c, i) {
       continue;
     }
     if (typeof v !== 'object' || v === null) return UNSURE;
-    if (w === OBJECT && protoOf(v) === OBJECT_PROTO && typeof v.toJSON !== 'function') i = quickMembers(v, c, i + 2);
-    else i = quickValue(v, c, i + 1);
+    const plain = w === OBJECT && protoOf(v) === OBJECT_PROTO && typeof v.toJSON !== 'function';
+    i = plain ? quickMembers(v, c, i + 2) : quickValue(v, c, i + 1);
     if (i < 0) return i;
     left -= 1;
   }
@@ -255,8 +255,8 @@ export const snapOf = (t) => new Snap(t);
 export const matches = (t, s) => matchesIn(t, s, plainKeysOnly());
 
 /**
- * matches, for a caller that asked plainKeysOnly() itself, once for a run of comparisons in which no code
- * of its own runs (the walk of a save): `quick` is its answer.
+ * matches, with the answer of plainKeysOnly() given as `quick`: for a caller that compares many entries
+ * in one go (the walk of a save) and asks once for all of them.
  */
 export function matchesIn(t, s, quick) {
   if (!(s instanceof Snap)) return false;
