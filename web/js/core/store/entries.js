@@ -5,7 +5,7 @@ import { snapOf, matches, matchesIn, plainKeysOnly, walkMark } from './snap.js';
 
 const same = Object.is;
 
-export { snapOf, matches, sameSnap, walkMark } from './snap.js';
+export { snapOf, matches, sameSnap } from './snap.js';
 
 export const jsonOf = (v) => JSON.stringify(v);
 
