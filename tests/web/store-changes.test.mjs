@@ -41,25 +41,56 @@ function library(r, n) {
 
 // Values that JSON writes alike or apart, for members of the compared parts.
 const ODD = [undefined, null, NaN, Infinity, 0, -0, 1, '1', true, 'true', [], {}, [undefined], [null], new Date(0),
-  () => 1, { toJSON: () => 'x' }, 'x', Object('s'), Object(2)];
+  () => 1, { toJSON: () => 'x' }, 'x', Object('s'), Object(2), ['a', 1], Array(2), { a: 'x', b: [1] },
+  Object.assign(Object.create(null), { a: 'x' }), Object.assign(['a'], { toJSON: () => 'y' }), hiddenToJSON({ a: 'x' })];
+
+// `o` with a toJSON that for-in does not meet (JSON.stringify still calls it).
+function hiddenToJSON(o) {
+  return Object.defineProperty(o, 'toJSON', { value: () => 'hidden', enumerable: false, configurable: true, writable: true });
+}
+
+// Undone right after the next save: members put on Object.prototype for that save only.
+const afterSave = [];
+
+// Members that a for-in sees alike (the same own enumerable members, or none) while JSON writes them
+// apart: the first of a pair is saved, a later pick puts the second in its place.
+const TWINS = [
+  [() => ({}), () => Object(2)],
+  [() => ({}), () => new Date(0)],
+  [() => ['a'], () => hiddenToJSON(['a'])],
+  [() => ({ a: 'x' }), () => hiddenToJSON({ a: 'x' })],
+];
+const twinOf = new WeakMap(); // first of a pair -> its pair
 
 // A copy of plain objects and arrays that keeps every other value as it is.
 const deep = (v) => (Array.isArray(v) ? v.map(deep)
   : v && Object.getPrototypeOf(v) === Object.prototype ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, deep(x)])) : v);
+
+// Whether the store keys `t` (elements it does not key are never written).
+const keyed = (t) => t !== null && typeof t === 'object' && !Array.isArray(t) && t.id != null && t.id !== '';
+
+// Elements of an entries array that the store does not key.
+const UNKEYED = [null, 7, 'x', [1], { term: 'no id' }, { id: '', term: 'empty id' }];
 
 // One random edit of `list` (in place, or the array or an entry replaced). Answers the array to save.
 // `db`: no top-level part that JSON writes as nothing (the database needs a text for every part).
 function edit(r, list, lib, db) {
   // The shapes the edits need (an odd part saved by the last step is made plain again first).
   for (const e of list) {
+    if (!keyed(e)) continue;
     if (!e.versions || typeof e.versions !== 'object') e.versions = { zh: {} };
     if (!e.versions.zh || typeof e.versions.zh !== 'object') e.versions.zh = {};
     if (!e.versionMeta || typeof e.versionMeta !== 'object') e.versionMeta = {};
     if (!e.fields || typeof e.fields !== 'object' || typeof e.fields.toJSON === 'function') e.fields = { 定义: '' };
   }
   const pick = (a) => a[Math.floor(r() * a.length)];
-  const i = Math.floor(r() * list.length);
+  const at = list.flatMap((e, k) => (keyed(e) ? [k] : []));
+  const i = at.length ? pick(at) : 0;
   const t = list[i];
+  if (!keyed(t)) {
+    list.push(lib.mk(1000 + Math.floor(r() * 1e6)));
+    return list;
+  }
   const reorder = (o) => Object.fromEntries(Object.entries(o).reverse());
   const ops = [
     () => { t.updatedAt = pick([t.updatedAt, '2025-01-01T00:00:00.000Z', null, undefined]); },
@@ -72,6 +103,40 @@ function edit(r, list, lib, db) {
     () => { t.versions.zh = pick([{ ...t.versions.zh }, reorder(t.versions.zh || {}), { ...t.versions.zh, extra: undefined }]); },
     () => { if (t.versions.en) t.versions.en.Definition = pick(ODD); },
     () => { t.versions = reorder(t.versions); },
+    () => { t.versions.zh = hiddenToJSON({ ...t.versions.zh }); },
+    () => { if (Array.isArray(t.tags)) hiddenToJSON(t.tags); },
+    () => {
+      const u = list[1 % list.length];
+      if (!keyed(u)) return;
+      const pair = twinOf.get(u.fields.twin);
+      if (pair) {
+        u.fields.twin = pair[1]();
+        return;
+      }
+      const next = pick(TWINS);
+      u.fields.twin = next[0]();
+      twinOf.set(u.fields.twin, next);
+    },
+    () => { hiddenToJSON(t.fields); },
+    () => {
+      // The first entry's last member of fields moves to Object.prototype (same key and value) for one save.
+      // Every other object of the entry owns that key, so each for-in over the entry meets it: first the
+      // shape is made (and saved), a later pick moves the member.
+      const u = list[0];
+      if (!keyed(u)) return;
+      const keys = Object.keys(u.fields);
+      const k = keys[keys.length - 1];
+      if (k === undefined || k === 'zh' || k in Object.prototype) return;
+      const owns = (o, want) => Object.keys(o).join('|') === want;
+      if (!(owns(u.versions, `zh|${k}`) && owns(u.versions.zh, k) && owns(u.versionMeta, k))) {
+        u.versions = { zh: { [k]: 'z' }, [k]: 'v' };
+        u.versionMeta = { [k]: 'm' };
+        return;
+      }
+      Object.prototype[k] = u.fields[k];
+      delete u.fields[k];
+      afterSave.push(() => { delete Object.prototype[k]; });
+    },
     () => { const [k, v] = Object.entries(t.versions.zh)[0] || ['k', 'v']; t.versions.zh = { [k + '2']: v }; }, // a renamed key
     () => { t.versionMeta.en = pick([{ origin: 'translated', ms: 900 }, { ms: 900, origin: 'translated' }, { origin: 'translated', ms: -0, at: new Date(5) }, undefined]); },
     () => { t.tags = pick([[...(t.tags || [])], ['y', 'x'], [undefined], [null], [NaN], [], null]); },
@@ -83,6 +148,11 @@ function edit(r, list, lib, db) {
     () => { if (list.length > 5) list.splice(i, 1); },
     () => { list.push(lib.mk(1000 + Math.floor(r() * 1e6))); },
     () => { list.reverse(); },
+    () => { // a repeated id, anywhere (the name may differ, so that a copy written first clashes with no other)
+      const copy = { ...t, term: pick([t.term, `${t.term}~${Math.floor(r() * 1e6)}`]) };
+      list.splice(Math.floor(r() * (list.length + 1)), 0, copy);
+    },
+    () => { list.splice(Math.floor(r() * (list.length + 1)), 0, pick(UNKEYED)); },
     () => list.slice(),
   ];
   const out = pick(ops)();
@@ -94,7 +164,7 @@ function expected(list, stored) {
   const next = new Map();
   const up = new Set();
   for (const t of list) {
-    if (next.has(t.id)) continue;
+    if (!keyed(t) || next.has(t.id)) continue;
     const sig = plainRule(t);
     next.set(t.id, sig);
     if (stored.get(t.id) !== sig) up.add(t.id);
@@ -132,6 +202,7 @@ test('database backend: every save upserts and deletes exactly the rows the plai
         const want = expected(list, stored);
         const mark = h.calls.length;
         store.Store.set(store.KEYS.terms, list);
+        for (const undo of afterSave.splice(0)) undo();
         await tr.settle();
         const stmts = h.calls.slice(mark).flatMap((c) => (c.cmd === 'db_batch' ? c.args.stmts : []));
         const up = stmts.filter(([q]) => q.startsWith('INSERT INTO terms')).map(([, p]) => p[0]);
@@ -173,6 +244,7 @@ test('browser backend: every save queues exactly the entries the plain rule pick
       for (let step = 0; step < STEPS; step++) {
         const want = expected(list, stored);
         assert.equal(store.Store.set(store.KEYS.terms, list), true);
+        for (const undo of afterSave.splice(0)) undo();
         const rows = await store.Store.dirtyRows();
         const live = rows.terms.filter((t) => !t.deletedAt).map((t) => t.id);
         const gone = rows.terms.filter((t) => t.deletedAt).map((t) => t.id);

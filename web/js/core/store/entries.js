@@ -1,9 +1,11 @@
 // Entries as the store sees them: the snaps that decide whether an entry is worth writing (store/snap.js), the
 // mapping between a row of `terms` and an entry object, and the sixteen parameters of an entry write.
 import { isObj } from '../util.js';
-import { snapOf, matches } from './snap.js';
+import { snapOf, matches, matchesIn, plainKeysOnly, walkMark } from './snap.js';
 
-export { snapOf, matches, sameSnap, walkMark } from './snap.js';
+const same = Object.is;
+
+export { snapOf, matches, sameSnap } from './snap.js';
 
 export const jsonOf = (v) => JSON.stringify(v);
 
@@ -123,6 +125,107 @@ export function paramJsonLength(t, p) {
   const known = {};
   for (const [member, at] of PARAM_TEXTS) if (t[member] && typeof p[at] === 'string') known[member] = p[at].length;
   return jsonLength(t, known);
+}
+
+// The place of each snap in the last walk over a baseline: for a baseline (the Map), the id met at each
+// index of the entries array that walk went over and the snap the baseline holds for it once the walk's
+// write has landed (undefined where the walk left it to a lookup: a repeated id, an element without id).
+// A save of the same array again, the usual case, then finds each snap at its index, reading two arrays in
+// order, instead of by a lookup that reads the id and a bucket of the Map for every entry. A place counts
+// only while it is the baseline's own snap: the places of a baseline are settled when the walk's changes
+// have reached it (at once when there were none), unsettled while they are on their way (and stay so when
+// they fail), and a baseline whose size changed since they were settled has none; a baseline is changed
+// in place only by the two walks themselves (the entry write and the browser queue), every other change
+// replaces it whole.
+const places = new WeakMap();
+
+/**
+ * One walk of a save over the entries array `list` against the baseline `base`, with a mark of its own
+ * (walkMark). `skipUnchanged(p)` passes from index `p` over the entries that still hold their snaps'
+ * versions: it marks those snaps, counts them (`met`) and adds up the JSON lengths noted on them (`len`;
+ * `lengthKnown` turns false at one without). It stops at the first entry it cannot pass (no id, an id the
+ * baseline does not hold or that was met already, a changed one) and answers its index, or the array's
+ * length; that entry is the caller's, which finds its snap with `snapAt` and says with `place` what the
+ * baseline will hold for it. Whether the quick walk may run (plainKeysOnly) is asked once a call. The
+ * common case runs in a loop of its own, free of the code of the rare ones: an engine that has optimised
+ * a loop leaves the optimised code at the first step it never saw run, and a save with one changed entry
+ * would otherwise go on through the rest of the library that way.
+ */
+export class EntryWalk {
+  constructor(base, list) {
+    this.base = base;
+    this.list = list;
+    this.mark = walkMark();
+    this.met = 0;
+    this.len = 0;
+    this.lengthKnown = true;
+    let at = places.get(base);
+    if (at === undefined || !at.settled || at.size !== base.size) {
+      at = { ids: new Array(list.length), snaps: new Array(list.length), settled: false, size: 0 };
+      places.set(base, at);
+    }
+    at.settled = false;
+    this.places = at;
+  }
+
+  /** The baseline's snap for the entry `t` at index `p` (undefined when it holds none). */
+  snapAt(t, p) {
+    const at = this.places;
+    const snap = same(t.id, at.ids[p]) ? at.snaps[p] : undefined;
+    return snap !== undefined ? snap : this.base.get(t.id);
+  }
+
+  /** What the baseline will hold for index `p` once this walk's write has landed: `snap` for `id`. */
+  place(p, id, snap) {
+    const at = this.places;
+    if (!same(at.ids[p], id)) at.ids[p] = id;
+    if (at.snaps[p] !== snap) at.snaps[p] = snap;
+  }
+
+  skipUnchanged(from) {
+    const list = this.list;
+    const base = this.base;
+    const mark = this.mark;
+    const ids = this.places.ids;
+    const snaps = this.places.snaps;
+    const quick = plainKeysOnly();
+    let met = this.met;
+    let len = this.len;
+    let lengthKnown = this.lengthKnown;
+    let p = from;
+    for (; p < list.length; p++) {
+      const t = list[p];
+      if (!hasId(t)) break;
+      const id = t.id;
+      let old = same(id, ids[p]) ? snaps[p] : undefined;
+      if (old === undefined) old = base.get(id);
+      if (old === undefined || old.seen === mark || !matchesIn(t, old, quick)) break;
+      old.seen = mark;
+      met += 1;
+      if (old.len === undefined) lengthKnown = false;
+      else len += old.len;
+      if (snaps[p] !== old || !same(ids[p], id)) {
+        ids[p] = id;
+        snaps[p] = old;
+      }
+    }
+    this.met = met;
+    this.len = len;
+    this.lengthKnown = lengthKnown;
+    return p;
+  }
+
+  /** The walk's changes have reached its baseline (or there were none): its places count from now on. */
+  settle() {
+    const at = this.places;
+    const n = this.list.length;
+    if (at.ids.length !== n) {
+      at.ids.length = n;
+      at.snaps.length = n;
+    }
+    at.size = this.base.size;
+    at.settled = true;
+  }
 }
 
 /**

@@ -5,7 +5,7 @@ import { errorText } from '../bridge.js';
 import { isObj, isoNow } from '../util.js';
 import { KEYS, SYNC_KV, DIRTY_KEY, TOMBS_KEY } from './keys.js';
 import { S, noteEntryFailure, warn } from './state.js';
-import { jsonOf, hasId, snapOf, matches, walkMark, buildBaseline } from './entries.js';
+import { jsonOf, hasId, snapOf, matches, buildBaseline, EntryWalk } from './entries.js';
 import { guardOn, mergeStale } from './guard.js';
 
 // ---- storage, with an in-memory map when it cannot be used at all ----
@@ -116,33 +116,50 @@ export function enqueue(list, item) {
 }
 
 // Queues every entry that changed since its snap, and every vanished one with a tombstone. Like the
-// database's entry write, the walk marks the snaps it meets instead of building a map (walkMark).
+// database's entry write, the walk marks the snaps it meets instead of building a map (walkMark); the
+// unchanged entries are passed over by EntryWalk.
 function queueFromTerms(list) {
   const q = queue();
   const base = S.baseline;
-  const mark = walkMark();
+  const entries = Array.isArray(list) ? list : [];
+  const walk = new EntryWalk(base, entries);
+  const mark = walk.mark;
   const changed = [];
   let fresh = null; // ids met that the baseline does not hold
-  let met = 0;
-  for (const t of Array.isArray(list) ? list : []) {
-    if (!hasId(t)) continue;
+  for (let p = walk.skipUnchanged(0); p < entries.length; p = walk.skipUnchanged(p + 1)) {
+    const t = entries[p];
+    if (!hasId(t)) {
+      walk.place(p, undefined, undefined);
+      continue;
+    }
     const id = t.id;
-    const old = base.get(id);
+    const old = walk.snapAt(t, p);
     if (old !== undefined) {
-      if (old.seen === mark) continue;
+      if (old.seen === mark) {
+        walk.place(p, undefined, undefined);
+        continue;
+      }
       old.seen = mark;
-      met += 1;
-      if (matches(t, old)) continue;
+      walk.met += 1;
+      if (matches(t, old)) {
+        walk.place(p, id, old);
+        continue;
+      }
     } else {
       if (fresh === null) fresh = new Set();
-      if (fresh.has(id)) continue;
+      if (fresh.has(id)) {
+        walk.place(p, undefined, undefined);
+        continue;
+      }
       fresh.add(id);
     }
-    changed.push([id, snapOf(t)]);
+    const snap = snapOf(t);
+    walk.place(p, id, snap);
+    changed.push([id, snap]);
     enqueue(q.t, id);
   }
   const gone = [];
-  if (met < base.size) for (const [id, s] of base) if (s.seen !== mark) gone.push(id);
+  if (walk.met < base.size) for (const [id, s] of base) if (s.seen !== mark) gone.push(id);
   const now = isoNow();
   const tb = tombs();
   let tombed = false;
@@ -155,6 +172,7 @@ function queueFromTerms(list) {
     }
   }
   for (const [id, snap] of changed) base.set(id, snap);
+  walk.settle();
   saveQueue();
   if (tombed) saveTombs();
 }

@@ -159,6 +159,87 @@ function walkMembers(n, c, i) {
   return left === 0 ? i : -1;
 }
 
+// ---- the quick walk ----
+//
+// What nearly every entry is made of: plain objects (of Object.prototype) and plain arrays, neither with a
+// toJSON, holding strings, numbers, booleans and null. Over those a walk needs no normalising: a member
+// that is the very value of its token writes the same JSON, so the quick walk only compares each member's
+// key and value with the tokens, and a member that matches costs nothing more. It answers the index after the
+// tokens, -1 when the texts certainly differ, and UNSURE as soon as it meets anything else (another key, a
+// member that is not its token's value and is no plain object or array, a toJSON); the full walk above
+// then decides the whole entry. Its for-in meets only own keys: it runs only while Object.prototype has no
+// enumerable member, and every object it enters has that prototype. Values are compared with Object.is:
+// it tells the same value without reading the string it refers to (=== reads it to rule out NaN, which
+// costs a cache miss per member of a large library), and what it tells apart from === (NaN, -0) is
+// never a token, so such a member goes to the full walk.
+
+const UNSURE = -2;
+const protoOf = Object.getPrototypeOf;
+const same = Object.is;
+
+/** Whether Object.prototype has no enumerable member, which the quick walk needs. */
+export function plainKeysOnly() {
+  for (const k in OBJECT_PROTO) return false;
+  return true;
+}
+
+// `v` (an object) against the tokens of `c` from `i`.
+function quickValue(v, c, i) {
+  const w = c[i];
+  if (w === OBJECT) {
+    if (protoOf(v) !== OBJECT_PROTO || typeof v.toJSON === 'function') return UNSURE;
+    return quickMembers(v, c, i + 1);
+  }
+  if (w === ARRAY) {
+    if (protoOf(v) !== ARRAY_PROTO || !Array.isArray(v) || typeof v.toJSON === 'function') return UNSURE;
+    return quickArray(v, c, i + 1);
+  }
+  return UNSURE;
+}
+
+// The members of a plain object; `c[i]` is their count. Nested plain objects are walked here too.
+function quickMembers(n, c, i) {
+  let left = c[i];
+  i += 1;
+  for (const k in n) {
+    if (left === 0 || c[i] !== k) return UNSURE;
+    const v = n[k];
+    const w = c[i + 1];
+    if (same(v, w)) {
+      i += 2;
+      left -= 1;
+      continue;
+    }
+    if (typeof v !== 'object' || v === null) return UNSURE;
+    const plain = w === OBJECT && protoOf(v) === OBJECT_PROTO && typeof v.toJSON !== 'function';
+    i = plain ? quickMembers(v, c, i + 2) : quickValue(v, c, i + 1);
+    if (i < 0) return i;
+    left -= 1;
+  }
+  return left === 0 ? i : -1;
+}
+
+// The elements of a plain array; `c[i]` is its length.
+function quickArray(n, c, i) {
+  const len = n.length;
+  if (c[i] !== len) return -1;
+  i += 1;
+  for (let k = 0; k < len; k++) {
+    const v = n[k];
+    if (same(v, c[i])) {
+      i += 1;
+      continue;
+    }
+    if (typeof v !== 'object' || v === null) return UNSURE;
+    i = quickValue(v, c, i);
+    if (i < 0) return i;
+  }
+  return i;
+}
+
+// A top-level part: one that is absent or no object is left to the full walk.
+const quickPart = (v, c, i) => (typeof v === 'object' && v !== null ? quickValue(v, c, i) : UNSURE);
+
 let walks = 0;
 
 /**
@@ -171,14 +252,27 @@ export const walkMark = () => (walks += 1);
 export const snapOf = (t) => new Snap(t);
 
 /** Whether `t` holds the version `s` was taken of (false when there is no snap). */
-export function matches(t, s) {
+export const matches = (t, s) => matchesIn(t, s, plainKeysOnly());
+
+/**
+ * matches, with the answer of plainKeysOnly() given as `quick`: for a caller that compares many entries
+ * in one go (the walk of a save) and asks once for all of them.
+ */
+export function matchesIn(t, s, quick) {
   if (!(s instanceof Snap)) return false;
   const u = t.updatedAt;
-  if (u !== s.u && text(u) !== s.u) return false;
+  if (!same(u, s.u) && text(u) !== s.u) return false;
   const n = t.term;
-  if (n !== s.n && text(n) !== s.n) return false;
+  if (!same(n, s.n) && text(n) !== s.n) return false;
   if (text(t.categoryId || '') !== s.c || (t.pinned ? 1 : 0) !== s.p) return false;
   const c = s.k;
+  if (quick) {
+    let i = quickPart(t.fields, c, 0);
+    if (i >= 0) i = quickPart(t.versions, c, i);
+    if (i >= 0) i = quickPart(t.tags, c, i);
+    if (i >= 0) i = quickPart(t.versionMeta, c, i);
+    if (i !== UNSURE) return i === c.length;
+  }
   let i = walk(part(t.fields, NO_OBJECT), c, 0);
   if (i >= 0) i = walk(part(t.versions, NO_OBJECT), c, i);
   if (i >= 0) i = walk(part(t.tags, NO_ARRAY), c, i);

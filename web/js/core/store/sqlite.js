@@ -9,7 +9,9 @@ import {
   SELECT_LIVE_TERMS, SELECT_LIVE_CATEGORIES, SELECT_KV, SELECT_MIGRATED,
 } from './sql.js';
 import { S, noteEntryFailure, log, warn } from './state.js';
-import { jsonOf, hasId, jsonLength, paramJsonLength, snapOf, matches, walkMark, rowToTerm, termParams } from './entries.js';
+import {
+  jsonOf, hasId, jsonLength, paramJsonLength, snapOf, matches, rowToTerm, termParams, EntryWalk,
+} from './entries.js';
 import { mergeStale, guardReloaded } from './guard.js';
 import { inEntryLane, entryWriteWaiting, queueEntryWrite, queueKeyWrite, keyBusy, secretLane } from './lanes.js';
 import { lsParse, lsText } from './local.js';
@@ -97,9 +99,11 @@ async function recordWriteError(text) {
 
 // Writes the entries array through: soft deletions of vanished entries first (so that deleting one "X" and
 // adding another "X" in one save works), then an upsert of every entry that changed since its snap. An
-// unchanged entry costs one lookup and one comparison with its snap; only changed ones are serialised.
-// The walk builds no map of its own: it marks the snaps it meets (walkMark), so a repeated id and the
-// vanished ids show without one, and a written batch changes the baseline only where it wrote.
+// unchanged entry costs one comparison with its snap, found at its place in the last save (EntryWalk) or
+// by a lookup; only changed ones are serialised. The walk builds no map of its own: it marks the snaps it
+// meets (walkMark), so a repeated id and the vanished ids show without one, and a written batch changes
+// the baseline only where it wrote. The unchanged entries are passed over by EntryWalk; the loop here
+// takes each entry it stops at.
 async function writeEntries(list) {
   if (!Array.isArray(list)) {
     if (list != null) warn('[store] 词条不是数组，未写入');
@@ -107,39 +111,41 @@ async function writeEntries(list) {
   }
   const now = isoNow();
   const base = S.baseline;
-  const mark = walkMark();
+  const walk = new EntryWalk(base, list);
+  const mark = walk.mark;
   const upserts = [];
   let fresh = null; // ids met that the baseline does not hold
-  let met = 0; // baseline ids met
   let arrayLen = 2;
-  let lengthKnown = true;
-  let counted = 0;
-  for (const t of list) {
-    counted += 1;
+  for (let p = walk.skipUnchanged(0); p < list.length; p = walk.skipUnchanged(p + 1)) {
+    const t = list[p];
     if (!hasId(t)) {
+      walk.place(p, undefined, undefined);
       const s = jsonOf(t);
       arrayLen += s === undefined ? 4 : s.length;
       continue;
     }
     const id = t.id;
-    const old = base.get(id);
+    const old = walk.snapAt(t, p);
     if (old !== undefined) {
       if (old.seen === mark) {
+        walk.place(p, undefined, undefined);
         warn('[store] 词条 id 重复，只写第一条：' + id);
         arrayLen += old.len !== undefined && matches(t, old) ? old.len : jsonLength(t);
         continue;
       }
       old.seen = mark;
-      met += 1;
+      walk.met += 1;
       // The estimate of an unchanged entry is the one of its last content change (view counts aside).
       if (matches(t, old)) {
-        if (old.len === undefined) lengthKnown = false;
+        walk.place(p, id, old);
+        if (old.len === undefined) walk.lengthKnown = false;
         else arrayLen += old.len;
         continue;
       }
     } else {
       if (fresh === null) fresh = new Set();
       if (fresh.has(id)) {
+        walk.place(p, undefined, undefined);
         warn('[store] 词条 id 重复，只写第一条：' + id);
         arrayLen += jsonLength(t);
         continue;
@@ -150,21 +156,27 @@ async function writeEntries(list) {
     const params = termParams(t, now);
     snap.len = paramJsonLength(t, params);
     arrayLen += snap.len;
+    walk.place(p, id, snap);
     upserts.push({ id, term: t.term, snap, stmt: [UPSERT_TERM, params] });
   }
-  if (counted > 1) arrayLen += counted - 1;
-  if (lengthKnown) S.sizes.set(KEYS.terms, arrayLen);
+  arrayLen += walk.len;
+  if (list.length > 1) arrayLen += list.length - 1;
+  if (walk.lengthKnown) S.sizes.set(KEYS.terms, arrayLen);
   else S.sizes.delete(KEYS.terms); // measured when asked
 
   const deletions = [];
-  if (met < base.size) {
+  if (walk.met < base.size) {
     for (const [id, s] of base) if (s.seen !== mark) deletions.push({ id, stmt: [SOFT_DELETE_TERM, [now, id]] });
   }
-  if (!deletions.length && !upserts.length) return 0;
+  if (!deletions.length && !upserts.length) {
+    walk.settle();
+    return 0;
+  }
   try {
     await batch([...deletions.map((d) => d.stmt), ...upserts.map((u) => u.stmt)]);
     for (const d of deletions) S.baseline.delete(d.id);
     for (const u of upserts) S.baseline.set(u.id, u.snap);
+    if (S.baseline === base) walk.settle();
     return deletions.length + upserts.length;
   } catch (e) {
     const msg = errorText(e);
