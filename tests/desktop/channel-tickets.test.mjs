@@ -165,3 +165,35 @@ test('a library too large for one part: loaded at start from the rows read ahead
     sb.cleanup();
   }
 });
+
+test('long parameter texts of a batch cross beside its message: stored as sent, the arrays of the call untouched', async () => {
+  const sb = makeSandbox();
+  const wd = await startWebDriver({ sandbox: sb, display: xvfb.display });
+  try {
+    const s = await wd.newSession();
+    await s.waitFor(() => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady()));
+    const got = await s.execute(async () => {
+      const long = (i) => `"${i}"\\` + '词条\u2028\n\t😀'.repeat(80) + '\u0000' + 'x'.repeat(i);
+      // Texts that begin or end with half of a surrogate pair stay inside the message; like every lone
+      // half, it is stored as U+FFFD either way.
+      const odd = { 'long-37': '\ude00' + long(37), 'long-38': long(38) + '\ud83d' };
+      const stored = { 'long-37': '\ufffd' + long(37), 'long-38': long(38) + '\ufffd' };
+      const stmts = [];
+      for (let i = 0; i < 40; i++) {
+        const key = `long-${String(i).padStart(2, '0')}`;
+        stmts.push(['INSERT INTO kv(key, value) VALUES (?, ?)', [key, odd[key] || (i % 3 ? long(i) : 'short')]]);
+      }
+      stmts.push(['UPDATE kv SET value = value || ? WHERE key = ?', [long(99), 'long-00']]);
+      const copy = JSON.stringify(stmts);
+      await window.__NORVANE__.invoke('db_batch', { stmts });
+      const rows = await window.__NORVANE__.invoke('db_query', { sql: "SELECT key, value FROM kv WHERE key LIKE 'long-%' ORDER BY key", params: [] });
+      const want = stmts.slice(0, 40).map(([, [key, value]]) => ({ key, value: key === 'long-00' ? value + long(99) : stored[key] || value }));
+      return { same: JSON.stringify(rows) === JSON.stringify(want), untouched: JSON.stringify(stmts) === copy, n: rows.length };
+    });
+    assert.deepEqual(got, { same: true, untouched: true, n: 40 });
+    await s.close();
+  } finally {
+    await wd.stop();
+    sb.cleanup();
+  }
+});

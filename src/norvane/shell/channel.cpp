@@ -3,10 +3,16 @@
 #include <sys/random.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 
 #include "common/json.h"
 #include "core/deflate.h"
 #include "core/json_parts.h"
+#include "shell/message.h"
+
+#define NORVANE_SPELLED_(x) #x
+#define NORVANE_SPELLED(x) NORVANE_SPELLED_(x)
 
 namespace norvane {
 
@@ -82,28 +88,51 @@ const char* const kChannelScript = R"JS((() => {
     return r.value;
   };
   // A batch that repeats SQL texts (an upsert per entry) sends each text once, the statements pointing to
-  // them by index; only a plain call the program would accept is rewritten, so every other keeps its error.
+  // them by index, and its long parameter texts (an entry's sections) after the message's JSON text and a
+  // NUL, one after another, where they are neither escaped here nor parsed there: in the JSON text each
+  // such parameter is null and `holes` says where it goes and how many UTF-16 units it has. A text that
+  // begins or ends with half of a surrogate pair stays inside (two halves would join across texts). Only a
+  // plain call the program would accept is rewritten, so every other keeps its error; the caller's arrays
+  // are never changed.
+  const LONG = )JS" NORVANE_SPELLED(NORVANE_LONG_PARAM) R"JS(;
   const plain = (v) => v !== null && typeof v === 'object' && Object.getPrototypeOf(v) === Object.prototype &&
     typeof v.toJSON !== 'function';
+  const plainArray = (v) => Array.isArray(v) && Object.getPrototypeOf(v) === Array.prototype && typeof v.toJSON !== 'function';
   const compactBatch = (args) => {
-    if (!plain(args) || !Array.isArray(args.stmts) || Object.getPrototypeOf(args.stmts) !== Array.prototype) return null;
+    if (!plain(args) || !plainArray(args.stmts)) return null;
     const list = args.stmts;
     const index = new Map();
     const sqls = [];
     const stmts = new Array(list.length);
+    const holes = [];
+    const longs = [];
     for (let i = 0; i < list.length; i++) {
       const s = list[i];
-      if (!Array.isArray(s) || Object.getPrototypeOf(s) !== Array.prototype || s.length !== 2 || typeof s[0] !== 'string') return null;
+      if (!plainArray(s) || s.length !== 2 || typeof s[0] !== 'string') return null;
       let k = index.get(s[0]);
       if (k === undefined) {
         k = sqls.length;
         sqls.push(s[0]);
         index.set(s[0], k);
       }
-      stmts[i] = [k, s[1]];
+      let params = s[1];
+      if (plainArray(params)) {
+        for (let j = 0; j < params.length; j++) {
+          const v = params[j];
+          if (typeof v !== 'string' || v.length < LONG) continue;
+          const first = v.charCodeAt(0);
+          const last = v.charCodeAt(v.length - 1);
+          if ((first >= 0xdc00 && first <= 0xdfff) || (last >= 0xd800 && last <= 0xdbff)) continue;
+          if (params === s[1]) params = params.slice();
+          params[j] = null;
+          holes.push([i, j, v.length]);
+          longs.push(v);
+        }
+      }
+      stmts[i] = [k, params];
     }
-    if (sqls.length === list.length) return null;
-    return { args: Object.assign({}, args, { stmts }), sqls };
+    if (sqls.length === list.length && !longs.length) return null;
+    return { args: Object.assign({}, args, { stmts }), sqls, longs, holes };
   };
   // The page's first read of the entries, made ahead by the program while it started, is asked for at
   // once and its parts fetched and parsed while the page's modules load. Commands wait until that answer
@@ -137,7 +166,9 @@ const char* const kChannelScript = R"JS((() => {
       const call = batch ? { t: 'invoke', cmd: name, args: batch.args, sqls: batch.sqls, z }
         : { t: 'invoke', cmd: name, args: args === undefined ? {} : args, z };
       if (held) call.ahead = 1;
+      if (batch && batch.longs.length) call.holes = batch.holes;
       msg = JSON.stringify(call);
+      if (batch && batch.longs.length) msg = msg + '\u0000' + batch.longs.join('');
     } catch (e) {
       return Promise.reject(String((e && e.message) || e));
     }

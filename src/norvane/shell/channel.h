@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
+
+#include "shell/message.h"
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norvane {

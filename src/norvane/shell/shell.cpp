@@ -198,10 +198,13 @@ struct Shell::Impl {
       webkit_script_message_reply_return_error_message(reply, "bad message");
       return TRUE;
     }
-    // Parsed where JavaScriptCore wrote it: a page's write can be tens of MB.
-    char* raw = jsc_value_to_string(value);
-    auto msg = vesko::jsonx::parse(raw ? std::string_view(raw) : std::string_view(), 256);
-    g_free(raw);
+    // Read where JavaScriptCore wrote it: a page's write can be tens of MB. As bytes, since a batch's
+    // long texts follow its JSON text after a NUL (read_message).
+    GBytes* raw = jsc_value_to_string_as_bytes(value);
+    gsize raw_size = 0;
+    const auto* raw_data = raw ? static_cast<const char*>(g_bytes_get_data(raw, &raw_size)) : nullptr;
+    auto msg = read_message(raw_data ? std::string_view(raw_data, raw_size) : std::string_view());
+    if (raw) g_bytes_unref(raw);
     if (!msg || !msg->is_object() || !(*msg)["t"].is_string()) {
       webkit_script_message_reply_return_error_message(reply, "bad message");
       return TRUE;

@@ -208,3 +208,36 @@ TEST(Channel, LargeArraysWaitInPartsThatJoinToTheWhole) {
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(read_part(none[0]), json::array());
 }
+
+// Long parameter texts of a batch follow its JSON text after a NUL and go back into their holes, cut by
+// their UTF-16 lengths; a hole that names no null parameter, a length that does not end on a character,
+// texts left over or missing, or a message that is no batch is refused.
+TEST(Channel, LongTextsGoBackIntoTheirHoles) {
+  using norvane::read_message;
+  // "x\"\\" is 3 units, "中文" 2 (6 bytes), "😀a" 3 (5 bytes), "" 0.
+  const std::string head = R"({"t":"invoke","cmd":"db_batch","args":{"stmts":[[0,["a",null]],[1,[null,2,null,null]]]},"holes":[[0,1,3],[1,0,2],[1,2,3],[1,3,0]]})";
+  const std::string texts = "x\"\\中文\xF0\x9F\x98\x80" "a";
+  const auto m = read_message(head + std::string(1, '\0') + texts);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, json::parse("{\"t\":\"invoke\",\"cmd\":\"db_batch\",\"args\":{\"stmts\":[[0,[\"a\",\"x\\\"\\\\\"]],[1,[\"中文\",2,\"\xF0\x9F\x98\x80" "a\",\"\"]]]}}"));
+  // A text holding NUL characters is cut by its length, not at them.
+  const auto nul = read_message(std::string(R"({"cmd":"db_batch","args":{"stmts":[[0,[null]]]},"holes":[[0,0,3]]})") + '\0' +
+                                std::string("a\0b", 3));
+  ASSERT_TRUE(nul);
+  EXPECT_EQ((*nul)["args"]["stmts"][0][1][0], std::string("a\0b", 3));
+  // Without a NUL, a message is its JSON text.
+  EXPECT_EQ(*read_message(R"({"t":"x"})"), json::parse(R"({"t":"x"})"));
+  const std::vector<std::string> refused = {
+      head + '\0' + texts + "z",                                                        // a text left over
+      head + '\0' + texts.substr(0, texts.size() - 1),                                  // too short
+      std::string(R"({"cmd":"db_batch","args":{"stmts":[[0,[null,null]]]},"holes":[[0,0,1],[0,1,1]]})") + '\0' + "\xF0\x9F\x98\x80",  // ends inside a pair
+      std::string(R"({"cmd":"db_batch","args":{"stmts":[[0,[1]]]},"holes":[[0,0,1]]})") + '\0' + "x",  // not null
+      std::string(R"({"cmd":"db_batch","args":{"stmts":[[0,[null]]]},"holes":[[0,1,1]]})") + '\0' + "x",  // no such parameter
+      std::string(R"({"cmd":"db_batch","args":{"stmts":[[0,[null]]]},"holes":[[1,0,1]]})") + '\0' + "x",  // no such statement
+      std::string(R"({"cmd":"db_batch","args":{"stmts":[[0,[null]]]},"holes":[[0,0]]})") + '\0' + "x",    // no length
+      std::string(R"({"cmd":"db_batch","args":{"stmts":[[0,[null]]]}})") + '\0' + "x",                     // no holes
+      std::string(R"({"cmd":"db_exec","args":{"stmts":[[0,[null]]]},"holes":[[0,0,1]]})") + '\0' + "x",   // no batch
+      std::string("{\"cmd\":\"db_batch\",\"args\":{\"stmts\":[[0,[null]]]},\"holes\":[[0,0,1]]}") + '\0' + "\x80",  // not a character
+  };
+  for (const auto& r : refused) EXPECT_FALSE(read_message(r)) << r;
+}

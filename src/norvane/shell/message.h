@@ -1,0 +1,24 @@
+// Reading a message the page posts on the command channel: its JSON text, and for a batch its long
+// parameter texts, which follow that text unescaped. Pure, so that it can be fuzzed.
+#pragma once
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+namespace norvane {
+
+// A message as the page posts it: its JSON text, and for a db_batch with long parameter texts, after a
+// NUL, those texts one after another; in the JSON text each such parameter is null and `holes` lists
+// where each text goes and its length in UTF-16 units ([statement index, parameter index, units], in
+// order), so the texts are neither escaped by the page nor parsed here. Nothing when the text is not
+// JSON, or the texts do not fit their holes (read_message).
+std::optional<nlohmann::json> read_message(std::string_view bytes);
+// Puts each of `texts` (one after another, valid UTF-8) into its hole; false unless every hole names a
+// null parameter of a statement of a db_batch, each length ends on a character, and the texts are used up.
+bool fill_batch_holes(nlohmann::json& msg, std::string_view texts);
+// Parameter texts at least this long travel beside the message (the script's copy is spelled from it).
+#define NORVANE_LONG_PARAM 256
+constexpr std::size_t kLongParam = NORVANE_LONG_PARAM;
+
+}  // namespace norvane

@@ -1,0 +1,38 @@
+// Reading a message the page posts on the command channel (norvane::read_message): its JSON text, and a
+// batch's long parameter texts after a NUL, cut by their UTF-16 lengths into their holes. It never
+// crashes; a message without a NUL reads as its JSON text; every text put into a hole is valid UTF-8, and
+// the texts it accepts fill their holes exactly (their bytes are the bytes after the NUL).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "common/json.h"
+#include "common/utf8.h"
+#include "shell/message.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const auto msg = norvane::read_message(bytes);
+  const std::size_t nul = bytes.find('\0');
+  if (nul == std::string_view::npos) {
+    const auto plain = vesko::jsonx::parse(bytes, 256);
+    FUZZ_CHECK(msg.has_value() == plain.has_value());
+    if (msg) FUZZ_CHECK(*msg == *plain);
+    return 0;
+  }
+  if (!msg) return 0;
+  // Accepted: the head's holes are gone, and the texts they took are the bytes after the NUL, in order.
+  const auto head = vesko::jsonx::parse(bytes.substr(0, nul), 256);
+  FUZZ_CHECK(head.has_value() && !msg->contains("holes"));
+  std::string joined;
+  for (const auto& h : (*head)["holes"]) {
+    const auto& text = (*msg)["args"]["stmts"][h[0].get<std::size_t>()][1][h[1].get<std::size_t>()];
+    FUZZ_CHECK(text.is_string());
+    const std::string& s = text.get_ref<const std::string&>();
+    FUZZ_CHECK(vesko::utf8::valid(s));
+    joined += s;
+  }
+  FUZZ_CHECK(joined == bytes.substr(nul + 1));
+  return 0;
+}
