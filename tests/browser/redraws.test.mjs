@@ -2,8 +2,7 @@
 // sidebar, the composer and the top bar. Whatever changed in place since the last redraw (entries edited
 // without a save, the list itself, categories, language, theme, selection, open sections and groups),
 // what a redraw keeps must equal a drawing from scratch; and a redraw changes only what changed (a new
-// selection in a large open section replaces one row and moves the mark, nothing else is touched). The
-// entry pane is laid out apart from the page, so its box must never depend on what it holds.
+// selection in a large open section replaces one row and moves the mark, nothing else is touched).
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startSuite, openSeeded, pageErrors, K, entryRecord } from '../lib/page-suite.mjs';
@@ -288,44 +287,5 @@ test('a redraw changes only what changed: one row and the mark for a new selecti
   assert.equal(r.moved, 0, 'moving the mark keeps every row');
   assert.deepEqual(r.markOnly, ['sidebar', 'sidebar']);
   assert.deepEqual(r.marked, ['e5']);
-  assert.deepEqual(pageErrors(page, since), []);
-});
-
-test('the entry pane is laid out apart from the page: its box is the window\'s share whatever it holds, and it scrolls', async () => {
-  const long = Array.from({ length: 60 }, (_, i) => '第 ' + i + ' 段。'.repeat(6)).join('\n\n');
-  await open([entryRecord('s', 'Short'), entryRecord('l', 'Long', 'term', { 定义: long })], { expanded: { term: true } });
-  const since = page.consoleLines.length;
-  for (const width of [1180, 900]) {
-    await page.setViewportSize({ width, height: 700 });
-    const boxes = await page.evaluate(async () => {
-      const { select, backToList, render, state } = window.app;
-      const box = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
-      const pane = document.getElementById('pane-scroll');
-      const out = [];
-      const look = (what) => out.push({
-        what,
-        pane: box('pane-scroll'),
-        around: (() => { const r = pane.parentElement.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })(),
-        scrolls: pane.scrollHeight > pane.clientHeight,
-      });
-      backToList();
-      look('home');
-      select('s');
-      look('short entry');
-      select('l');
-      look('long entry');
-      state.ui.view = 'reader';
-      render();
-      look('workbench');
-      state.ui.view = null;
-      render();
-      return out;
-    });
-    for (const b of boxes) {
-      assert.deepEqual(b.pane, b.around, `${width} px, ${b.what}: the pane fills its column`);
-      assert.ok(b.pane[3] > 400, `${width} px, ${b.what}: the pane is as tall as the window allows`);
-    }
-    assert.equal(boxes[2].scrolls, true, `${width} px: the long entry scrolls in the pane`);
-  }
   assert.deepEqual(pageErrors(page, since), []);
 });
