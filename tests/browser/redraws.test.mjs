@@ -1,5 +1,5 @@
 // Redraws of the desktop page in chromium (browser storage) that keep what still shows the same: the
-// sidebar, the composer and the top bar. Whatever changed in place since the last redraw (entries edited
+// sidebar, the entry view, the composer and the top bar. Whatever changed in place since the last redraw (entries edited
 // without a save, the list itself, categories, language, theme, selection, open sections and groups),
 // what a redraw keeps must equal a drawing from scratch; and a redraw changes only what changed (a new
 // selection in a large open section replaces one row and moves the mark, nothing else is touched).
@@ -47,6 +47,21 @@ test('whatever changed in place, what a redraw keeps equals a drawing from scrat
   const cases = [
     ['nothing changed', () => {}],
     ['an entry renamed', (s) => { s.terms.find((e) => e.id === 'e4').term = 'Renamed'; }],
+    ['the open entry\'s text edited', (s) => {
+      const e = s.terms.find((x) => x.id === 'e4');
+      e.fields.定义 = e.versions.zh.定义 = '提到 T12 和 **T16**。';
+    }],
+    ['a name the open entry mentions changed', (s) => { s.terms.find((e) => e.id === 'e12').term = 'Twelve'; }],
+    ['the reading scale', (s) => { s.config.fontScale = 4; }],
+    ['a job streaming into the open entry', (s) => {
+      s.job = { id: 'j1', items: [{ status: 'running', termId: 'e4', term: 'Elsewhere', categoryId: 'term' }] };
+    }],
+    ['the job gone', (s) => { s.job = null; }],
+    ['the open entry\'s category renamed', (s) => { s.categories.find((c) => c.id === 'term').zh = '术语二'; }],
+    ['the interface in English, where the entry has no version', () => window.app.setLanguage('en')],
+    ['the open entry being translated', (s) => { s.ui.translating = 'e4'; }],
+    ['its translation done', (s) => { s.ui.translating = null; }],
+    ['the interface in Chinese again', () => window.app.setLanguage('zh')],
     // Histories of more than one redraw: what the first redraw kept must not outlive the second.
     ['renamed, redrawn, then the old name given back while an entry is added', (s) => {
       s.terms.find((e) => e.id === 'e8').term = 'Eight';
@@ -109,6 +124,7 @@ test('whatever changed in place, what a redraw keeps equals a drawing from scrat
     // Everything the three views show, the row keys aside.
     const look = () => ({
       sidebar: document.getElementById('sidebar').innerHTML.replace(/ data-nav="[^"]*"/g, ''),
+      result: document.getElementById('result').innerHTML,
       composer: document.getElementById('composer').innerHTML,
       typed: document.getElementById('composer-input').value,
       topbar: ['brand-slogan', 'search', 'combo-cat', 'combo-cat-name', 'search-clear']
@@ -121,8 +137,8 @@ test('whatever changed in place, what a redraw keeps equals a drawing from scrat
       const kept = look();
       const marked = [...document.querySelectorAll('#sidebar .item.active')].map((r) => r.dataset.id);
       const holding = [...document.querySelectorAll('#sidebar .cat.has-active')].map((c) => c.dataset.cat);
-      // New sidebar and composer elements draw everything anew (the typed text goes along).
-      for (const [id, deep] of [['sidebar', false], ['composer', true]]) {
+      // New sidebar, entry and composer elements draw everything anew (the typed text goes along).
+      for (const [id, deep] of [['sidebar', false], ['result', false], ['composer', true]]) {
         const old = document.getElementById(id);
         old.replaceWith(old.cloneNode(deep));
       }
@@ -224,7 +240,7 @@ test('random histories of in-place changes, each redrawn step by step, end where
   assert.deepEqual(pageErrors(page, since), []);
 });
 
-test('a redraw changes only what changed: one row and the mark for a new selection, nothing for no change', async () => {
+test('a redraw changes only what changed: one row and the mark for a new selection, nothing anywhere for no change', async () => {
   const now = Date.now();
   const terms = Array.from({ length: 400 }, (_, i) => entryRecord('e' + i, 'T' + i, i % 2 ? 'term' : 'word', { 定义: 'x' }, {
     updatedAt: new Date(now - (i % 7) * DAY).toISOString(),
@@ -234,7 +250,7 @@ test('a redraw changes only what changed: one row and the mark for a new selecti
   const r = await page.evaluate(() => {
     const { state, render, select } = window.app;
     const rows = () => [...document.querySelectorAll('#sidebar .item')];
-    const watched = ['sidebar', 'composer', 'brand', 'combo-cat', 'search'].map((id) => document.getElementById(id));
+    const watched = ['sidebar', 'result', 'composer', 'brand', 'combo-cat', 'search'].map((id) => document.getElementById(id));
     const records = [];
     const observer = new MutationObserver((list) => records.push(...list));
     for (const node of watched) observer.observe(node, { subtree: true, childList: true, attributes: true, characterData: true });
@@ -242,7 +258,8 @@ test('a redraw changes only what changed: one row and the mark for a new selecti
       records.push(...observer.takeRecords());
       const where = records.map((m) => {
         const node = m.target.nodeType === 1 ? m.target : m.target.parentElement;
-        return node.closest('#composer') ? 'composer' : node.closest('.sidebar-foot') ? 'foot' : node.closest('#sidebar') ? 'sidebar' : 'top bar';
+        return node.closest('#composer') ? 'composer' : node.closest('#result') ? 'entry' : node.closest('.sidebar-foot') ? 'foot'
+          : node.closest('#sidebar') ? 'sidebar' : 'top bar';
       });
       records.length = 0;
       return where;
@@ -258,8 +275,9 @@ test('a redraw changes only what changed: one row and the mark for a new selecti
     const viewedBefore = before.findIndex((n) => n.dataset.id === 'e3');
     select('e3');
     const after = rows();
-    // The storage meter follows the store's writes of the opening; everything else is counted.
-    const touched = changes().filter((w) => w !== 'foot');
+    // The storage meter follows the store's writes of the opening, the entry view shows the opened entry;
+    // everything else is counted.
+    const touched = changes().filter((w) => w !== 'foot' && w !== 'entry');
     const replaced = after.map((n, i) => (n === before[i] ? null : n.dataset.id)).filter(Boolean);
 
     // The mark alone moves within the section: the row that had it and the one that gets it.
@@ -267,7 +285,7 @@ test('a redraw changes only what changed: one row and the mark for a new selecti
     state.ui.selectedId = 'e5';
     render();
     const moved = rows().filter((n, i) => n !== before2[i]).length;
-    const markOnly = changes().filter((w) => w !== 'foot');
+    const markOnly = changes().filter((w) => w !== 'foot' && w !== 'entry');
     observer.disconnect();
     return {
       idle, touched, replaced, moved, markOnly,
@@ -277,7 +295,7 @@ test('a redraw changes only what changed: one row and the mark for a new selecti
       views: after[viewedBefore].querySelector('.m').textContent,
     };
   });
-  assert.deepEqual(r.idle, [], 'a redraw with nothing changed changes nothing in the sidebar, the composer or the top bar');
+  assert.deepEqual(r.idle, [], 'a redraw with nothing changed changes nothing in the sidebar, the entry view, the composer or the top bar');
   assert.equal(r.same, true);
   assert.deepEqual(r.replaced, ['e3'], 'only the opened entry (its view counted) has a new row');
   assert.equal(r.at, true, 'in its old place');

@@ -106,6 +106,14 @@ export function prepareLinks(entries) {
 }
 
 /**
+ * The name index that links text for `entries`: the same object for as long as no entry's id or name
+ * changed, so a view can tell whether its links would come out otherwise.
+ */
+export function linkIndex(entries) {
+  return indexFor(entries);
+}
+
+/**
  * A match function over the names of `entries`, without the entry whose id is `excludeId`: text → the
  * matches in text order, not overlapping ({start, end, id, term}).
  * @param {Array<{id: string, term: string}>} entries
