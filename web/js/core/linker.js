@@ -120,7 +120,11 @@ export function linkIndex(entries) {
  * @param {string} [excludeId]
  */
 export function buildMatcher(entries, excludeId) {
-  const index = indexFor(entries);
+  return matcherOf(indexFor(entries), excludeId);
+}
+
+/** buildMatcher over a name index that linkIndex answered (no second look at the entries). */
+export function matcherOf(index, excludeId) {
   if (index.size === 0) return () => [];
   return (text) => matchWith(index, excludeId, text);
 }

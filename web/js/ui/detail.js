@@ -13,7 +13,7 @@ import { termKey } from '../core/text.js';
 import { t, getLang, localeTag } from '../core/i18n.js';
 import { fieldLabel, fieldKeyOf } from '../core/fields.js';
 import { renderMarkdown } from '../core/markdown.js';
-import { buildMatcher, linkify, listenForTermLinks, linkIndex } from '../core/linker.js';
+import { linkify, listenForTermLinks, linkIndex, matcherOf } from '../core/linker.js';
 import { formatTime, formatDuration, copyText, hasOwn } from '../core/util.js';
 import { isAccurateUsage } from '../llm/client.js';
 import {
@@ -255,7 +255,7 @@ function confirmDelete(entry) {
   });
 }
 
-function body(entry, lang) {
+function body(entry, lang, links) {
   const box = el('div', 'detail-body');
   const primary = entry.fields && typeof entry.fields === 'object' ? entry.fields : {};
   if (entry.error && Object.keys(primary).length === 0) {
@@ -276,7 +276,7 @@ function body(entry, lang) {
   }
   const fields = fieldsFor(entry, lang);
   const source = sourceFieldOf(fields);
-  const matcher = buildMatcher(state.terms, entry.id);
+  const matcher = matcherOf(links, entry.id);
   for (const [heading, text] of Object.entries(fields)) {
     if (heading === source || typeof text !== 'string' || text.trim() === '') continue;
     const field = el('div', 'field');
@@ -297,7 +297,7 @@ function isStreaming(entry) {
   return !!(job && Array.isArray(job.items) && job.items.some((i) => i && i.status === 'running' && i.termId === entry.id));
 }
 
-function drawView(host, entry, lang) {
+function drawView(host, entry, lang, links) {
   const streaming = isStreaming(entry);
   const view = el('div', 'detail' + (streaming ? ' streaming' : ''));
   view.style.setProperty('--read-scale', String(readScale()));
@@ -346,7 +346,7 @@ function drawView(host, entry, lang) {
   }
   view.appendChild(tools);
   view.appendChild(statsRow(entry, lang));
-  view.appendChild(body(entry, lang));
+  view.appendChild(body(entry, lang, links));
 
   const actions = el('div', 'detail-actions');
   const edit = addIcon(button('btn btn-primary'), 'edit');
@@ -592,7 +592,7 @@ export function renderDetail() {
     const from = viewInputs(selected, lang);
     if (!sameView(host, selected, from)) {
       host.replaceChildren();
-      drawView(host, selected, lang);
+      drawView(host, selected, lang, from.links);
       drawn = { host, entry: selected, node: host.firstChild, key: from.key, links: from.links };
     }
   }
@@ -624,7 +624,7 @@ export function prepareDetail() {
   ghost.style.cssText = 'position:absolute;left:0;top:0;width:100%;visibility:hidden;pointer-events:none';
   real.parentNode.appendChild(ghost);
   try {
-    drawView(ghost, entry, viewedLang());
+    drawView(ghost, entry, viewedLang(), linkIndex(state.terms));
     ghost.getBoundingClientRect();
   } finally {
     ghost.remove();

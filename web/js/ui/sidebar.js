@@ -584,7 +584,7 @@ function storageFoot(bytes, backend) {
 let drawnHost = null;
 
 // What each entry showed at the last drawing, one array per member, rewritten in place by the comparison.
-const drawnEntries = { n: -1, items: [], ids: [], cats: [], names: [], times: [], views: [], errors: [] };
+const drawnEntries = { n: -1, items: [], ids: [], cats: [], names: [], stamps: [], views: [], errors: [] };
 const LIST_CHANGED = 'list';
 
 /**
@@ -594,38 +594,42 @@ const LIST_CHANGED = 'list';
  * ({entries, retimed}: retimed when one of them has another change time).
  */
 function entryChanges(terms) {
-  const s = drawnEntries;
+  const { items, ids, cats, names, stamps, views, errors } = drawnEntries;
   const n = terms.length;
-  let list = s.n !== n;
   let changed = null;
-  for (let i = 0; i < n; i++) {
-    const e = terms[i];
-    const name = e.term;
-    const time = e.updatedAt || e.createdAt;
-    const views = e.viewCount;
-    const error = e.error;
-    if (!list && (s.items[i] !== e || s.ids[i] !== e.id || s.cats[i] !== e.categoryId)) list = true;
-    if (list) {
-      s.items[i] = e;
-      s.ids[i] = e.id;
-      s.cats[i] = e.categoryId;
-    } else if (s.names[i] === name && s.times[i] === time && s.views[i] === views && s.errors[i] === error) {
-      continue;
-    } else {
+  let i = 0;
+  if (drawnEntries.n === n) {
+    for (; i < n; i++) {
+      const e = terms[i];
+      if (items[i] !== e || ids[i] !== e.id || cats[i] !== e.categoryId) break;
+      const time = e.updatedAt || e.createdAt;
+      if (names[i] === e.term && stamps[i] === time && views[i] === e.viewCount && errors[i] === e.error) continue;
       if (!changed) changed = new Map();
       let c = changed.get(e.categoryId);
       if (!c) changed.set(e.categoryId, (c = { entries: [], retimed: false }));
       c.entries.push(e);
-      if (s.times[i] !== time) c.retimed = true;
+      if (stamps[i] !== time) c.retimed = true;
+      names[i] = e.term;
+      stamps[i] = time;
+      views[i] = e.viewCount;
+      errors[i] = e.error;
     }
-    s.names[i] = name;
-    s.times[i] = time;
-    s.views[i] = views;
-    s.errors[i] = error;
+    if (i === n) return changed;
   }
-  if (s.n !== n) for (const a of [s.items, s.ids, s.cats, s.names, s.times, s.views, s.errors]) a.length = n;
-  s.n = n;
-  return list ? LIST_CHANGED : changed;
+  // The list changed from entry i on: the record is rewritten from there.
+  for (; i < n; i++) {
+    const e = terms[i];
+    items[i] = e;
+    ids[i] = e.id;
+    cats[i] = e.categoryId;
+    names[i] = e.term;
+    stamps[i] = e.updatedAt || e.createdAt;
+    views[i] = e.viewCount;
+    errors[i] = e.error;
+  }
+  for (const a of [items, ids, cats, names, stamps, views, errors]) a.length = n;
+  drawnEntries.n = n;
+  return LIST_CHANGED;
 }
 
 // The entries by category id, and the categories of each entry id, as of the last change of the list.
