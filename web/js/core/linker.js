@@ -106,13 +106,25 @@ export function prepareLinks(entries) {
 }
 
 /**
+ * The name index that links text for `entries`: the same object for as long as no entry's id or name
+ * changed, so a view can tell whether its links would come out otherwise.
+ */
+export function linkIndex(entries) {
+  return indexFor(entries);
+}
+
+/**
  * A match function over the names of `entries`, without the entry whose id is `excludeId`: text → the
  * matches in text order, not overlapping ({start, end, id, term}).
  * @param {Array<{id: string, term: string}>} entries
  * @param {string} [excludeId]
  */
 export function buildMatcher(entries, excludeId) {
-  const index = indexFor(entries);
+  return matcherOf(indexFor(entries), excludeId);
+}
+
+/** buildMatcher over a name index that linkIndex answered (no second look at the entries). */
+export function matcherOf(index, excludeId) {
   if (index.size === 0) return () => [];
   return (text) => matchWith(index, excludeId, text);
 }

@@ -1,6 +1,9 @@
 // The generation bar above the entry view: a category chip, the input for one or more terms (shown as
 // chips while typed, those already in the category marked as duplicates), Enter to generate, and the row
-// that opens the article workbench. Redraws keep the typed text, the caret and the focus.
+// that opens the article workbench. Redraws keep the typed text, the caret and the focus: the bar is built
+// again only when its category or its texts change, and otherwise only its chips, button label and height
+// are brought up to date (each written only when it differs), so a redraw for something else lays out
+// nothing here.
 import { state, saveUi, composerCategory } from '../core/state.js';
 import { parseTerms, hasRiskyChars } from '../core/text.js';
 import { render, register, label, generateFromText } from '../app.js';
@@ -26,26 +29,35 @@ async function openWorkbench() {
   if (reader) reader.openReader();
 }
 
+function chipsOf(terms, cat) {
+  if (!terms.length) return [];
+  const taken = new Set();
+  for (const e of state.terms) if (e.categoryId === cat.id) taken.add(e.term);
+  return terms.map((term) => {
+    if (taken.has(term)) return { term, cls: 'chip dup', title: T('composerDupTip') };
+    return { term, cls: 'chip', title: hasRiskyChars(term) ? T('risky') : '' };
+  });
+}
+
 function refresh(parts, cat) {
   const { input, chips, submit, submitLabel } = parts;
   const terms = parseTerms(input.value);
-  const taken = new Set();
-  for (const e of state.terms) if (e.categoryId === cat.id) taken.add(e.term);
-  chips.replaceChildren(...terms.map((term) => {
-    const chip = el('span', 'chip', term);
-    if (taken.has(term)) {
-      chip.classList.add('dup');
-      chip.title = T('composerDupTip');
-    } else if (hasRiskyChars(term)) {
-      chip.title = T('risky');
-    }
-    return chip;
-  }));
-  submitLabel.textContent = T('generate') + (terms.length > 1 ? ' ' + terms.length : '');
-  submit.disabled = terms.length === 0;
+  const shown = chipsOf(terms, cat);
+  const sig = JSON.stringify(shown);
+  if (parts.chipsSig !== sig) {
+    parts.chipsSig = sig;
+    chips.replaceChildren(...shown.map(({ term, cls, title }) => {
+      const chip = el('span', cls, term);
+      if (title) chip.title = title;
+      return chip;
+    }));
+  }
+  const text = T('generate') + (terms.length > 1 ? ' ' + terms.length : '');
+  if (submitLabel.textContent !== text) submitLabel.textContent = text;
+  if (submit.disabled !== (terms.length === 0)) submit.disabled = terms.length === 0;
   // An empty input is one line, the smallest height: no need to measure (which would lay out the page).
   if (input.value === '') {
-    input.style.height = MIN_HEIGHT + 'px';
+    if (input.style.height !== MIN_HEIGHT + 'px') input.style.height = MIN_HEIGHT + 'px';
   } else {
     input.style.height = 'auto';
     input.style.height = Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, input.scrollHeight)) + 'px';
@@ -58,13 +70,22 @@ function submitTerms(parts, cat) {
   const text = input.value;
   // The input is emptied only when a job started: text refused because a job is running stays.
   const job = generateFromText(text);
-  // The job's redraw rebuilt the composer; the input that is there now is the one emptied and focused.
+  // The job's redraw may have built the bar anew; the input that is there now is the one emptied and focused.
   const now = document.getElementById('composer-input') || input;
   if (job) {
     now.value = '';
     now.dispatchEvent(new Event('input'));
   }
   now.focus();
+}
+
+// The bar last built: its element, what it was built from and its parts; null before the first.
+let built = null;
+
+// What the built bar shows besides the chips: the category and the texts of the interface language.
+function barKey(cat) {
+  return JSON.stringify([cat.id, label(cat), catColor(cat.id), T('composerCatSwitch'), T('composerSrLabel'),
+    T('composerPlaceholder'), T('readerEntry'), T('composerHint')]);
 }
 
 /** Draws the composer; hidden while the article workbench is open or a search keyword is typed. */
@@ -78,16 +99,23 @@ export function renderComposer() {
   }
   host.hidden = false;
 
+  const cat = composerCategory();
+  if (!cat) {
+    built = null;
+    host.replaceChildren();
+    return;
+  }
+  const key = barKey(cat);
+  if (built && built.host === host && built.key === key && built.parts.input.parentNode === host) {
+    // The same bar: only the chips follow the entries (and whatever was put into the input).
+    refresh(built.parts, cat);
+    return;
+  }
+
   const old = document.getElementById('composer-input');
   const kept = old ? old.value : '';
   const focused = !!old && document.activeElement === old;
   const selection = focused ? [old.selectionStart, old.selectionEnd, old.selectionDirection] : null;
-
-  const cat = composerCategory();
-  if (!cat) {
-    host.replaceChildren();
-    return;
-  }
   host.classList.add('composer');
 
   const top = el('div', 'composer-top');
@@ -154,6 +182,7 @@ export function renderComposer() {
   submit.addEventListener('click', () => submitTerms(parts, cat));
 
   host.replaceChildren(top, sr, input, chips, importRow, bottom);
+  built = { host, key, parts };
   refresh(parts, cat);
   if (focused) {
     input.focus({ preventScroll: true });

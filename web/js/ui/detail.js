@@ -3,12 +3,17 @@
 // language versions and actions, or its edit form. Fields are whatever headings the entry holds, in their
 // stored order; the language switch changes which version is shown (not the interface language), and an
 // edit is written into the version being viewed. A failed save keeps the form and everything typed.
+// A redraw that changes nothing the entry view shows leaves it in place.
+//
+// One piece because the entry view, its edit form and the waiting view take turns in the one column and
+// share its bookkeeping (the entry shown, the edit draft, the waiting timer, the view last drawn); split,
+// each part would have to reset the others' state.
 import { state, saveUi, findById, categoryOf, fieldsFor, hasVersion, versionLangs } from '../core/state.js';
 import { termKey } from '../core/text.js';
 import { t, getLang, localeTag } from '../core/i18n.js';
 import { fieldLabel, fieldKeyOf } from '../core/fields.js';
 import { renderMarkdown } from '../core/markdown.js';
-import { buildMatcher, linkify, listenForTermLinks } from '../core/linker.js';
+import { linkify, listenForTermLinks, linkIndex, matcherOf } from '../core/linker.js';
 import { formatTime, formatDuration, copyText, hasOwn } from '../core/util.js';
 import { isAccurateUsage } from '../llm/client.js';
 import {
@@ -250,7 +255,7 @@ function confirmDelete(entry) {
   });
 }
 
-function body(entry, lang) {
+function body(entry, lang, links) {
   const box = el('div', 'detail-body');
   const primary = entry.fields && typeof entry.fields === 'object' ? entry.fields : {};
   if (entry.error && Object.keys(primary).length === 0) {
@@ -271,7 +276,7 @@ function body(entry, lang) {
   }
   const fields = fieldsFor(entry, lang);
   const source = sourceFieldOf(fields);
-  const matcher = buildMatcher(state.terms, entry.id);
+  const matcher = matcherOf(links, entry.id);
   for (const [heading, text] of Object.entries(fields)) {
     if (heading === source || typeof text !== 'string' || text.trim() === '') continue;
     const field = el('div', 'field');
@@ -287,9 +292,13 @@ function body(entry, lang) {
   return box;
 }
 
-function drawView(host, entry, lang) {
+function isStreaming(entry) {
   const job = state.job;
-  const streaming = !!(job && Array.isArray(job.items) && job.items.some((i) => i && i.status === 'running' && i.termId === entry.id));
+  return !!(job && Array.isArray(job.items) && job.items.some((i) => i && i.status === 'running' && i.termId === entry.id));
+}
+
+function drawView(host, entry, lang, links) {
+  const streaming = isStreaming(entry);
   const view = el('div', 'detail' + (streaming ? ' streaming' : ''));
   view.style.setProperty('--read-scale', String(readScale()));
 
@@ -337,7 +346,7 @@ function drawView(host, entry, lang) {
   }
   view.appendChild(tools);
   view.appendChild(statsRow(entry, lang));
-  view.appendChild(body(entry, lang));
+  view.appendChild(body(entry, lang, links));
 
   const actions = el('div', 'detail-actions');
   const edit = addIcon(button('btn btn-primary'), 'edit');
@@ -491,7 +500,30 @@ function drawEdit(host, entry, lang) {
 
 // ---- drawing ----
 
-/** Draws the right column from the state. */
+// The entry view last drawn: its element and what it was drawn from; null once anything else is drawn.
+let drawn = null;
+
+// What the entry view shows: the entry's members, and of the rest of the state the languages, the reading
+// scale, the category's name, the job and translation marks, the shown times (which follow the day) and
+// the name index of the cross-links (by identity).
+function viewInputs(entry, lang) {
+  return {
+    links: linkIndex(state.terms),
+    key: JSON.stringify([entry, lang, getLang(), fontScaleIndex(), label(categoryOf(entry.categoryId)), isStreaming(entry),
+      state.ui.translating === entry.id, formatTime(entry.createdAt, getLang()), formatTime(entry.lastViewedAt || entry.updatedAt, getLang())]),
+  };
+}
+
+function sameView(host, entry, from) {
+  const d = drawn;
+  return !!d && d.host === host && d.entry === entry && d.key === from.key && d.links === from.links &&
+    host.childNodes.length === 1 && host.firstChild === d.node;
+}
+
+/**
+ * Draws the right column from the state. The entry view is drawn again only when something it shows
+ * changed; otherwise it stays as it is, with its reading position, text selection and focus.
+ */
 export function renderDetail() {
   const host = typeof document !== 'undefined' ? document.getElementById('result') : null;
   if (!host) return;
@@ -505,6 +537,7 @@ export function renderDetail() {
     }
     hideComposer();
     stopWaitTimer();
+    drawn = null;
     host.hidden = false;
     host.replaceChildren(buildSearchView());
     return;
@@ -513,12 +546,12 @@ export function renderDetail() {
 
   if (state.ui.view === 'reader') {
     stopWaitTimer();
+    drawn = null;
     host.hidden = true;
     return;
   }
 
   host.hidden = false;
-  host.replaceChildren();
   stopWaitTimer();
 
   const selected = state.ui.selectedId != null ? findById(state.ui.selectedId) : null;
@@ -527,6 +560,8 @@ export function renderDetail() {
   if (running) {
     const key = termKey(running.term, running.categoryId);
     if (!selected || termKey(selected.term, selected.categoryId) === key || job.focusKey === key) {
+      drawn = null;
+      host.replaceChildren();
       drawWaiting(host, running, key);
       return;
     }
@@ -535,6 +570,8 @@ export function renderDetail() {
 
   // Nothing selected (or the id names no entry): the home panel, counting up.
   if (!selected) {
+    drawn = null;
+    host.replaceChildren();
     host.appendChild(buildHome());
     animateHome(host);
     return;
@@ -547,10 +584,17 @@ export function renderDetail() {
   }
   const lang = viewedLang();
   if (editing) {
+    drawn = null;
+    host.replaceChildren();
     hideComposer();
     drawEdit(host, selected, lang);
   } else {
-    drawView(host, selected, lang);
+    const from = viewInputs(selected, lang);
+    if (!sameView(host, selected, from)) {
+      host.replaceChildren();
+      drawView(host, selected, lang, from.links);
+      drawn = { host, entry: selected, node: host.firstChild, key: from.key, links: from.links };
+    }
   }
   // Another entry opens at its top; a redraw of the same entry keeps the reading position. The scroll is
   // set before the next frame, when the page is laid out anyway.
@@ -580,7 +624,7 @@ export function prepareDetail() {
   ghost.style.cssText = 'position:absolute;left:0;top:0;width:100%;visibility:hidden;pointer-events:none';
   real.parentNode.appendChild(ghost);
   try {
-    drawView(ghost, entry, viewedLang());
+    drawView(ghost, entry, viewedLang(), linkIndex(state.terms));
     ghost.getBoundingClientRect();
   } finally {
     ghost.remove();

@@ -93,7 +93,7 @@ export function paintGuide() {
   if (!box) return;
   const close = document.getElementById('guide-close');
   // The accessible name follows the interface language, which is only known once the state has loaded.
-  if (close) close.setAttribute('aria-label', shellT('guideClose'));
+  if (close && close.getAttribute('aria-label') !== shellT('guideClose')) close.setAttribute('aria-label', shellT('guideClose'));
   const style = guideStyleOf(state.config);
   if (style === painted) {
     layoutGuide();

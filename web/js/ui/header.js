@@ -91,17 +91,27 @@ export function wireHeader() {
   });
 }
 
+// Each text and attribute is written only when it differs: a redraw that changes nothing in the top bar
+// lays out nothing there (nor wakes the guide's size watch).
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+// The colour each swatch was given (the style reads colours back in another spelling).
+const swatchColours = new WeakMap();
+
 /** Refreshes the top bar's texts and state. */
 export function renderHeader() {
   if (typeof document === 'undefined') return;
   const slogan = byId('brand-slogan');
   if (slogan) {
-    slogan.textContent = t('slogan');
-    slogan.dataset.lang = getLang();
+    setText(slogan, t('slogan'));
+    if (slogan.dataset.lang !== getLang()) slogan.dataset.lang = getLang();
   }
   const field = byId('search');
   if (field) {
-    field.placeholder = t('search');
+    const placeholder = t('search');
+    if (field.placeholder !== placeholder) field.placeholder = placeholder;
     const kw = String(state.ui.keyword ?? '');
     // Written only when it differs, so the caret of someone typing stays where it is.
     if (field.value !== kw) field.value = kw;
@@ -113,12 +123,16 @@ export function renderHeader() {
     const en = getLang() === 'en';
     const name = en ? cat.en || cat.zh || '' : cat.zh || cat.en || '';
     const nameEl = byId('combo-cat-name');
-    if (nameEl) nameEl.textContent = name;
+    if (nameEl) setText(nameEl, name);
     const swatch = combo.querySelector('.combo-swatch');
-    if (swatch) swatch.style.background = catColor(cat.id);
-    combo.title = t('newTerm') + ' · ' + name;
+    if (swatch && swatchColours.get(swatch) !== catColor(cat.id)) {
+      swatch.style.background = catColor(cat.id);
+      swatchColours.set(swatch, catColor(cat.id));
+    }
+    const title = t('newTerm') + ' · ' + name;
+    if (combo.title !== title) combo.title = title;
   }
-  document.title = 'vesko';
+  if (document.title !== 'vesko') document.title = 'vesko';
   // The meter follows the language and the key mode between refreshes too.
   drawMeter();
 }

@@ -4,10 +4,16 @@
 // redraw; it stays whole during a search. Entries are opened by a click and deleted through the context
 // menu; articles are filed and deleted, folders created, renamed and deleted through their menus.
 //
-// Large libraries: every redraw computes what each element shows, but an element whose content is
-// unchanged stays in the document as it is (rows are kept by entry and article id with a signature of
-// what they show; section, group and folder frames are updated in place), so a redraw lays out only what
-// changed. Rows of a closed section, time group or folder are built only when it is open.
+// Large libraries: a redraw costs what changed. Every redraw compares each entry with what it showed at
+// the last drawing (one pass over the entries, nothing built), which tells whether the list itself
+// changed (entries added, removed, replaced, reordered or moved to another category) or only what some
+// entries show; the entries are sorted into sections again only in the first case. An element whose
+// content is unchanged stays in the document as it is (rows are kept by entry and article id with a
+// signature of what they show; section, group and folder frames are updated in place), so a redraw lays
+// out only what changed. Rows of a closed section, time group or folder are built only when it is open;
+// an open section keeps its time groups and rows while its entries show the same: a new selection only
+// moves the "active" mark, an entry that shows something else at the same time gets a new row in its old
+// place, and only a new change time sorts the section again.
 //
 // One piece because the entry sections, the article library and the storage meter share that one keyed,
 // in-place redraw of the column (its signatures and frame updates); split, each part would have to know
@@ -47,7 +53,8 @@ function toggleFlag(field, key) {
 
 // ---- keyed elements ----
 
-// Elements kept between redraws, by key: frames ({node, ...parts}) and rows ({node, sig}).
+// Elements kept between redraws, by key: frames ({node, ...parts}) and article rows ({node, sig}); what a
+// drawing did not use goes at its end. (Entry rows belong to their sections, below.)
 const frames = new Map();
 const rows = new Map();
 let seen = new Set();
@@ -176,7 +183,9 @@ function viewsText(n) {
 
 const rowClass = (active, failed) => 'item' + (active ? ' active' : '') + (failed ? ' badge-err' : '');
 
-function entryRow(entry, active) {
+// An entry's row in an open section, kept by the section while the entry shows the same; a section drawn
+// anew takes the rows of the one it replaces where they still fit.
+function entryRow(memo, entry, active) {
   let meta = timeInfo(entry.updatedAt || entry.createdAt).text;
   if (entry.error) meta += rowTexts.failed;
   else if (Number(entry.viewCount) > 0) meta += viewsText(entry.viewCount);
@@ -185,25 +194,39 @@ function entryRow(entry, active) {
   const term = entry.term;
   const failed = !!entry.error;
   const sig = [term, meta, failed ? 1 : 0, hint].join('\u0001');
-  const node = row('item:' + id, sig, () => {
-    const node = button(rowClass(active, failed));
-    node.setAttribute('data-id', id);
-    node.title = hint;
-    node.append(el('span', 't', term), el('span', 'm', meta));
-    node.addEventListener('click', () => select(id));
-    node.addEventListener('contextmenu', (e) => {
-      e.preventDefault();
-      openMenu(null, [{ label: '🗑 ' + T('del'), danger: true, run: () => confirmRemoveTerm(id, term) }], { x: e.clientX, y: e.clientY });
-    });
-    return node;
-  });
-  setClass(node, rowClass(active, failed));
-  return node;
+  let kept = memo.rows.get(id);
+  if (!kept || kept.sig !== sig) {
+    const before = memo.before && memo.before.get(id);
+    if (before && before.sig === sig) {
+      kept = before;
+    } else {
+      const node = button(rowClass(active, failed));
+      node.setAttribute('data-id', id);
+      node.setAttribute('data-nav', 'item:' + id);
+      node.title = hint;
+      node.append(el('span', 't', term), el('span', 'm', meta));
+      node.addEventListener('click', () => select(id));
+      node.addEventListener('contextmenu', (e) => {
+        e.preventDefault();
+        openMenu(null, [{ label: '🗑 ' + T('del'), danger: true, run: () => confirmRemoveTerm(id, term) }], { x: e.clientX, y: e.clientY });
+      });
+      kept = { sig, node };
+    }
+    memo.rows.set(id, kept);
+  }
+  setClass(kept.node, rowClass(active, failed));
+  return kept.node;
 }
 
-// The rows of an open section, kept while the section's entries show the same (the selection aside,
-// which only moves the "active" mark between two rows).
-const sectionRows = new Map(); // category id → { stamp, stamps, groups, nodes: {group: rows}, active }
+// The open sections, by category id: { stamp, stamps, groups, places, groupsOf, nodes, placed, rows,
+// before, active }. `stamps` is what each entry of the section showed (see sameSection), `groups` its
+// entries by time group, `places` each entry's group and place ({g, i, k}: group, place in the group,
+// place in the section), `groupsOf` the groups of each entry id, `nodes` the rows of the open groups,
+// `placed` the rows each group body was last given, `rows` the kept rows by entry id (`before`: those
+// of the section this one replaced, while it is drawn), `active` the entry that has the mark.
+const sectionRows = new Map();
+const NO_ROWS = Object.freeze([]);
+const SECTION_FIELDS = 6;
 
 function sectionStamps(entries) {
   const out = [];
@@ -212,7 +235,7 @@ function sectionStamps(entries) {
 }
 
 function sameSection(entries, stamps) {
-  if (stamps.length !== entries.length * 6) return false;
+  if (stamps.length !== entries.length * SECTION_FIELDS) return false;
   let k = 0;
   for (const e of entries) {
     if (stamps[k++] !== e || stamps[k++] !== e.id || stamps[k++] !== e.term || stamps[k++] !== (e.updatedAt || e.createdAt) ||
@@ -221,12 +244,57 @@ function sameSection(entries, stamps) {
   return true;
 }
 
-function categorySection(cat, entries) {
+function sectionMemo(entries, before) {
+  const order = new Map(entries.map((e, k) => [e, k]));
+  const groups = { today: [], week: [], month: [], older: [] };
+  const places = new Map();
+  const groupsOf = new Map();
+  for (const e of entries.slice().sort(newestFirst)) {
+    const g = timeInfo(e.updatedAt || e.createdAt).group;
+    places.set(e, { g, i: groups[g].length, k: order.get(e) });
+    groups[g].push(e);
+    const of = groupsOf.get(e.id);
+    if (!of) groupsOf.set(e.id, [g]);
+    else if (!of.includes(g)) of.push(g);
+  }
+  return {
+    stamp: times.stamp, stamps: sectionStamps(entries), groups, places, groupsOf, nodes: {}, placed: {},
+    rows: new Map(), before: before ? before.rows : null, active: null,
+  };
+}
+
+// Entries of a kept section that show something else at the same change time (so in the same group and
+// place): their stamps are brought up to date and an open group gets their new rows in the old rows'
+// places. Answers false when an entry is not the section's, which the caller answers by drawing the
+// section anew.
+function restampRows(memo, changed, activeId) {
+  for (const e of changed) {
+    const p = memo.places.get(e);
+    if (!p) return false;
+    const at = p.k * SECTION_FIELDS;
+    memo.stamps[at + 2] = e.term;
+    memo.stamps[at + 3] = e.updatedAt || e.createdAt;
+    memo.stamps[at + 4] = e.viewCount;
+    memo.stamps[at + 5] = e.error;
+    const nodes = memo.nodes[p.g];
+    if (!nodes) continue;
+    const old = nodes[p.i];
+    const node = entryRow(memo, e, activeId != null && e.id === activeId);
+    if (node === old) continue;
+    nodes[p.i] = node;
+    // The group body keeps its other rows where they are.
+    const placed = memo.placed[p.g];
+    if (placed && placed.nodes === nodes && old.parentNode === placed.body) placed.body.replaceChild(node, old);
+    else delete memo.placed[p.g];
+  }
+  return true;
+}
+
+function categorySection(cat, entries, changes, holdsSelected) {
   const ui = state.ui;
   const open = !!(ui.expanded && ui.expanded[cat.id]);
   const selectedId = ui.selectedId;
   const workbench = ui.view === 'reader';
-  const holdsSelected = selectedId != null && entries.some((e) => e.id === selectedId);
   const key = 'cat:' + cat.id;
 
   const f = frame(key, () => {
@@ -246,15 +314,15 @@ function categorySection(cat, entries) {
   } else if (open) {
     const activeId = workbench ? null : selectedId;
     let memo = sectionRows.get(cat.id);
-    if (!memo || memo.stamp !== times.stamp || !sameSection(entries, memo.stamps)) {
-      const groups = { today: [], week: [], month: [], older: [] };
-      for (const e of entries.slice().sort(newestFirst)) groups[timeInfo(e.updatedAt || e.createdAt).group].push(e);
-      memo = { stamp: times.stamp, stamps: sectionStamps(entries), groups, nodes: {}, active: null };
+    const changed = changes && changes !== LIST_CHANGED ? changes.get(cat.id) : null;
+    if (!memo || memo.stamp !== times.stamp || (changes === LIST_CHANGED && !sameSection(entries, memo.stamps)) ||
+        (changed && (changed.retimed || !restampRows(memo, changed.entries, activeId)))) {
+      memo = sectionMemo(entries, memo);
       sectionRows.set(cat.id, memo);
     } else if (memo.active !== activeId) {
       // Only the mark moves: off the row that had it, onto the selected one.
       for (const id of [memo.active, activeId]) {
-        const r = id != null ? rows.get('item:' + id) : null;
+        const r = id != null ? memo.rows.get(id) : null;
         if (r) r.node.classList.toggle('active', id === activeId);
       }
     }
@@ -265,24 +333,28 @@ function categorySection(cat, entries) {
       const list = groups[g];
       if (!list.length) continue;
       const flag = cat.id + ':' + g;
-      const shown = !collapsed[flag] || (selectedId != null && list.some((e) => e.id === selectedId));
+      const holding = selectedId != null ? memo.groupsOf.get(selectedId) : null;
+      const shown = !collapsed[flag] || !!(holding && holding.includes(g));
       const gf = frame('tg:' + flag, () => treeFrame('tg', 'tg-body', 'tg-head', 'tcaret', null, '', 'n', () => toggleFlag('collapsedGroups', flag)));
       setClass(gf.node, 'tg' + (shown ? ' open' : ''));
       setAttr(gf.head, 'aria-expanded', shown ? 'true' : 'false');
       setText(gf.name, T(g));
       setText(gf.count, list.length);
-      let nodes = [];
+      let nodes = NO_ROWS;
       if (shown) {
-        nodes = memo.nodes[g];
-        if (nodes) for (const e of list) seen.add('item:' + e.id);
-        else nodes = memo.nodes[g] = list.map((e) => entryRow(e, activeId != null && e.id === activeId));
+        nodes = memo.nodes[g] || (memo.nodes[g] = list.map((e) => entryRow(memo, e, activeId != null && e.id === activeId)));
       } else {
-        // Rows of a closed group are let go (and built again when it opens).
+        // Rows of a closed group leave the document (and are placed again when it opens).
         delete memo.nodes[g];
       }
-      place(gf.body, nodes);
+      const placed = memo.placed[g];
+      if (!placed || placed.nodes !== nodes || placed.body !== gf.body) {
+        place(gf.body, nodes);
+        memo.placed[g] = { nodes, body: gf.body };
+      }
       parts.push(gf.node);
     }
+    memo.before = null;
   }
   place(f.body, parts);
   return f.node;
@@ -511,35 +583,86 @@ function storageFoot(bytes, backend) {
 
 let drawnHost = null;
 
-// What the last drawing was made from. A redraw from the same inputs (a search keystroke, job progress
-// elsewhere) leaves the sidebar as it is.
-let drawnFrom = null;
+// What each entry showed at the last drawing, one array per member, rewritten in place by the comparison.
+const drawnEntries = { n: -1, items: [], ids: [], cats: [], names: [], stamps: [], views: [], errors: [] };
+const LIST_CHANGED = 'list';
 
-const ENTRY_FIELDS = 7;
-function entryStamps(terms) {
-  const out = new Array(terms.length * ENTRY_FIELDS);
-  let k = 0;
-  for (const e of terms) {
-    out[k++] = e;
-    out[k++] = e.id;
-    out[k++] = e.term;
-    out[k++] = e.categoryId;
-    out[k++] = e.updatedAt || e.createdAt;
-    out[k++] = e.viewCount;
-    out[k++] = e.error;
+/**
+ * Compares the entries with what they showed at the last drawing and brings that record up to date.
+ * Answers null when nothing changed, LIST_CHANGED when the list did (an entry added, removed, replaced,
+ * moved, or given another id or category), else the entries that show something else, by category id
+ * ({entries, retimed}: retimed when one of them has another change time).
+ */
+function entryChanges(terms) {
+  const { items, ids, cats, names, stamps, views, errors } = drawnEntries;
+  const n = terms.length;
+  let changed = null;
+  let i = 0;
+  if (drawnEntries.n === n) {
+    for (; i < n; i++) {
+      const e = terms[i];
+      if (items[i] !== e || ids[i] !== e.id || cats[i] !== e.categoryId) break;
+      const time = e.updatedAt || e.createdAt;
+      if (names[i] === e.term && stamps[i] === time && views[i] === e.viewCount && errors[i] === e.error) continue;
+      if (!changed) changed = new Map();
+      let c = changed.get(e.categoryId);
+      if (!c) changed.set(e.categoryId, (c = { entries: [], retimed: false }));
+      c.entries.push(e);
+      if (stamps[i] !== time) c.retimed = true;
+      names[i] = e.term;
+      stamps[i] = time;
+      views[i] = e.viewCount;
+      errors[i] = e.error;
+    }
+    if (i === n) return changed;
   }
-  return out;
+  // The list changed from entry i on: the record is rewritten from there.
+  for (; i < n; i++) {
+    const e = terms[i];
+    items[i] = e;
+    ids[i] = e.id;
+    cats[i] = e.categoryId;
+    names[i] = e.term;
+    stamps[i] = e.updatedAt || e.createdAt;
+    views[i] = e.viewCount;
+    errors[i] = e.error;
+  }
+  for (const a of [items, ids, cats, names, stamps, views, errors]) a.length = n;
+  drawnEntries.n = n;
+  return LIST_CHANGED;
 }
 
-function sameEntries(terms, stamps) {
-  if (stamps.length !== terms.length * ENTRY_FIELDS) return false;
-  let k = 0;
+// The entries by category id, and the categories of each entry id, as of the last change of the list.
+let byCategory = new Map();
+let categoriesOf = new Map(); // entry id → category id, or the list of them for an id that several entries carry
+
+function sortIntoCategories(terms) {
+  byCategory = new Map();
+  categoriesOf = new Map();
   for (const e of terms) {
-    if (stamps[k++] !== e || stamps[k++] !== e.id || stamps[k++] !== e.term || stamps[k++] !== e.categoryId ||
-        stamps[k++] !== (e.updatedAt || e.createdAt) || stamps[k++] !== e.viewCount || stamps[k++] !== e.error) return false;
+    const id = e.categoryId;
+    const list = byCategory.get(id);
+    if (list) list.push(e);
+    else byCategory.set(id, [e]);
+    if (!categoriesOf.has(e.id)) categoriesOf.set(e.id, id);
+    else {
+      const had = categoriesOf.get(e.id);
+      const all = Array.isArray(had) ? had : [had];
+      if (!all.includes(id)) all.push(id);
+      categoriesOf.set(e.id, all);
+    }
   }
-  return true;
 }
+
+function holdsEntry(categoryId, entryId) {
+  if (entryId == null || !categoriesOf.has(entryId)) return false;
+  const of = categoriesOf.get(entryId);
+  return Array.isArray(of) ? of.includes(categoryId) : of === categoryId;
+}
+
+// The inputs of the last drawing besides the entries; a redraw from the same inputs (a search keystroke,
+// job progress elsewhere) leaves the sidebar as it is. `drawnKey` is null until a drawing has finished.
+let drawnKey = null;
 
 function inputsKey(articles, folders, bytes, backend) {
   const ui = state.ui;
@@ -563,7 +686,8 @@ export function renderSidebar() {
     frames.clear();
     rows.clear();
     sectionRows.clear();
-    drawnFrom = null;
+    drawnEntries.n = -1;
+    drawnKey = null;
     drawnHost = host;
   }
   startTimes();
@@ -572,36 +696,34 @@ export function renderSidebar() {
   const bytes = Number(Store.usageBytes()) || 0;
   const backend = storeBackend();
   const key = inputsKey(articles, folders, bytes, backend);
-  if (drawnFrom && drawnFrom.key === key && drawnFrom.terms === state.terms && sameEntries(state.terms, drawnFrom.stamps)) return;
-  drawnFrom = { key, terms: state.terms, stamps: entryStamps(state.terms) };
+  let changes = entryChanges(state.terms);
+  if (drawnKey === key && changes === null) return;
+  // A drawing that did not finish (a renderer that threw) leaves nothing to compare with.
+  if (drawnKey === null) changes = LIST_CHANGED;
+  drawnKey = null;
 
   const active = document.activeElement;
   const focusKey = active && host.contains(active) ? active.getAttribute('data-nav') : null;
   startRowTexts();
+  if (changes === LIST_CHANGED) sortIntoCategories(state.terms);
 
-  const byCategory = new Map();
-  for (const e of state.terms) {
-    const id = e.categoryId;
-    const list = byCategory.get(id);
-    if (list) list.push(e);
-    else byCategory.set(id, [e]);
-  }
-
+  const selectedId = state.ui.selectedId;
   const parts = [];
   const known = new Set();
   for (const cat of state.categories) {
     known.add(cat.id);
-    parts.push(categorySection({ id: cat.id, name: label(cat) }, byCategory.get(cat.id) || []));
+    parts.push(categorySection({ id: cat.id, name: label(cat) }, byCategory.get(cat.id) || [], changes, holdsEntry(cat.id, selectedId)));
   }
   // Entries of a category this device does not know (deleted here, or made on another device).
   for (const [id, list] of byCategory) {
     if (known.has(id)) continue;
-    parts.push(categorySection({ id, name: String(id ?? '') }, list));
+    parts.push(categorySection({ id, name: String(id ?? '') }, list, changes, holdsEntry(id, selectedId)));
   }
   parts.push(articleSection(articles, folders));
   parts.push(storageFoot(bytes, backend));
   place(host, parts);
   sweep();
+  drawnKey = key;
 
   // A control that was replaced gives its focus to its successor.
   if (focusKey && !active.isConnected) {

@@ -13,7 +13,7 @@ export function showFilled(field, on) {
   const wrap = field.closest('.combo-search');
   if (wrap) wrap.classList.toggle('has-value', on);
   const clear = document.getElementById('search-clear');
-  if (clear) clear.hidden = !on;
+  if (clear && clear.hidden !== !on) clear.hidden = !on;
 }
 
 /** Attaches the field's handlers. */

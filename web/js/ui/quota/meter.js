@@ -27,9 +27,10 @@ export function drawMeter() {
   const look = relayMode() ? meterLook(usage.get()) : null;
   if (!look && !chip) return;
   const c = chipIn(group);
-  c.hidden = !look;
+  // Written only when it differs: a redraw that changes nothing here lays out nothing.
+  if (c.hidden !== !look) c.hidden = !look;
   if (!look) return;
-  c.className = 'usage-chip ' + look.cls;
-  c.textContent = look.text;
-  c.title = look.title;
+  if (c.className !== 'usage-chip ' + look.cls) c.className = 'usage-chip ' + look.cls;
+  if (c.textContent !== look.text) c.textContent = look.text;
+  if (c.title !== look.title) c.title = look.title;
 }
