@@ -1,4 +1,7 @@
 // The page store's database backend against norvane's real dispatcher and a real SQLite file.
+// One file over 600 lines: every case drives the same page store over one dispatcher harness and a
+// sandboxed database file, with the shared page set-up, call log and statement filters above; split, each
+// part would repeat that set-up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
