@@ -37,7 +37,8 @@ after(async () => {
   sandbox?.cleanup();
 });
 
-const read = (doc) => session.execute(readInPage, { b64: b64(doc.bytes), name: doc.name });
+// A read of many scanned pages can outlast the driver's script time-out on a loaded machine.
+const read = (doc) => session.executeLong(readInPage, { b64: b64(doc.bytes), name: doc.name });
 
 test('DOCX and text PDFs in WebKitGTK, PDF.js with its real worker and its CMaps', async () => {
   const docx = await read(docs.docx);

@@ -58,6 +58,10 @@ export async function startWebDriver({ sandbox, display, env = {}, args = [] }) 
   };
 }
 
+// How long one ask of executeLong waits in the page: well inside the driver's 30 s script time-out.
+const LONG_ASK_MS = 5000;
+let longCalls = 0;
+
 export class Session {
   constructor(call, id) { this.call = call; this.id = id; }
   p(path) { return `/session/${this.id}${path}`; }
@@ -73,6 +77,28 @@ export class Session {
           .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String((e && e.stack) || e) }));`,
       args,
     }).then((r) => { if (!r.ok) throw new Error('page script failed: ' + r.e); return r.v; });
+  }
+  // Runs `fn` like execute, for page work that may outlast the driver's script time-out (30 s) on a
+  // loaded machine, such as reading a document of many scanned pages: the page keeps the outcome under a
+  // key of its own and each ask waits for it up to LONG_ASK_MS, so the test sees it as soon as it is
+  // there. Nothing here bounds the whole call; the test's own time limit ends a hang.
+  async executeLong(fn, ...args) {
+    const key = `__longCall${++longCalls}`;
+    const src = typeof fn === 'function' ? String(fn) : `function () { ${fn} }`;
+    await this.execute(`const k = arguments[0];
+      window[k] = Promise.resolve().then(() => (${src}).apply(null, arguments[1]))
+        .then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String((e && e.stack) || e) }));
+      return true;`, key, args);
+    for (;;) {
+      const r = await this.execute((k, ms) => {
+        if (!(k in window)) return { ok: false, e: 'the page no longer holds the call (it was loaded again)' };
+        return Promise.race([window[k], new Promise((resolve) => setTimeout(() => resolve(null), ms))]);
+      }, key, LONG_ASK_MS);
+      if (!r) continue;
+      await this.execute((k) => { delete window[k]; return true; }, key).catch(() => {});
+      if (!r.ok) throw new Error('page script failed: ' + r.e);
+      return r.v;
+    }
   }
   async waitFor(fn, { timeout = 15000, interval = 100 } = {}, ...args) {
     const end = Date.now() + timeout;
