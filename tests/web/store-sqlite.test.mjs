@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import { makeSandbox, sql, holdWriteLock } from '../lib/norvane.mjs';
 import { startHarness, installChannel } from '../lib/dispatch.mjs';
 import { freshModules, trackInflight, TestStorage } from '../lib/store-kit.mjs';
+import { SELECT_LIVE_TERMS } from '../../web/js/core/store/sql.js';
 
 const openPages = new Set();
 const origLog = console.log;
@@ -445,6 +446,8 @@ test('first start with no entries in browser storage only writes the marker', ()
   assert.equal(p.st.state.config.language, 'zh', 'the configuration is not moved');
   assert.equal((await p.q("SELECT COUNT(*) AS n FROM meta WHERE key='migrated_from_ls'"))[0].n, 1);
   assert.deepEqual(await p.q('SELECT key FROM kv'), []);
+  const reads = p.h.calls.filter((c) => c.cmd === 'db_query' && c.args.sql === SELECT_LIVE_TERMS);
+  assert.equal(reads.length, 1, 'nothing was moved, so the entries are read once');
 }));
 
 test('categories, key-value rows, job removal, snapshot and the storage estimate', () => withSandbox(async (sb) => {

@@ -408,9 +408,11 @@ async function loadKv() {
 
 // ---- start and reload ----
 
+// Moves what browser storage holds into the database once; answers whether it moved anything (nothing
+// when it holds no entries).
 async function moveFromLocalStorage() {
   const terms = lsParse(KEYS.terms, null);
-  if (!Array.isArray(terms) || terms.length === 0) return;
+  if (!Array.isArray(terms) || terms.length === 0) return false;
   S.baseline = new Map();
   await inEntryLane(() => writeEntries(terms));
   for (const key of [KEYS.categories, KEYS.config, KEYS.ui]) {
@@ -433,6 +435,7 @@ async function moveFromLocalStorage() {
     }
   }
   log('[store] 已从 localStorage 迁移 ' + terms.length + ' 条词条到 SQLite（原件保留）');
+  return true;
 }
 
 /**
@@ -447,9 +450,10 @@ export async function startSqlite() {
   const rewrites = await loadKv();
   const marker = await query(SELECT_MIGRATED);
   if (!marker.length) {
-    await moveFromLocalStorage();
+    const moved = await moveFromLocalStorage();
     await exec(SET_META, ['migrated_from_ls', isoNow()]);
-    adoptTerms(await readTerms());
+    // The entries read above are still the database's unless some were moved in.
+    if (moved) adoptTerms(await readTerms());
   }
   return rewrites;
 }
