@@ -1,6 +1,6 @@
 // The search order and matching of the library views under node: the kept library order, the narrowing
 // of a keyword that extends the previous one and the matching that reads each duplicated version once
-// must find exactly what the plain rule finds (searchTerms, then names starting with the keyword first,
+// and the scan of the packed texts must find exactly what the plain rule finds (searchTerms, then names starting with the keyword first,
 // each part in Chinese collation order, equal names in searchTerms order).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -29,7 +29,7 @@ test('the Part\'s example: names starting with the keyword first, then collation
   assert.deepEqual(hits('KEY'), hits('key'));
 });
 
-test('kept order, narrowing and the compact matching agree with the plain rule', () => {
+test('kept order, narrowing, the packs and the compact matching agree with the plain rule', async () => {
   let seed = 3;
   const rnd = (n) => (seed = (seed * 48271) % 2147483647) % n;
   const alphabet = ['a', 'b', 'K', ' ', '键', '盘', '\n', 'é', 'Σ'];
@@ -47,6 +47,9 @@ test('kept order, narrowing and the compact matching agree with the plain rule',
   st.state.terms = Array.from({ length: 300 }, (_, i) => make(i));
   const keywords = ['a', 'ab', 'ab ', 'b', 'b a', 'k', '键', '键盘', ' ', 'a\nb', 'é', 'σ', 'null', 'zz', 'a'.repeat(70)];
   for (let round = 0; round < 3; round++) {
+    // Everything packed at the start of a round; after its changes some rows are left out of the packs
+    // and some packs hold rows no longer in the library.
+    await search.prepareSearch();
     for (const kw of keywords) assert.deepEqual(hits(kw), plainHits(kw), JSON.stringify(kw));
     // Typing: each prefix of a longer keyword, narrowing on the previous hits.
     for (const w of ['ab a', '键盘 a', 'K b']) for (let n = 1; n <= w.length; n++) assert.deepEqual(hits(w.slice(0, n)), plainHits(w.slice(0, n)), JSON.stringify(w.slice(0, n)));
@@ -71,6 +74,7 @@ test('kept order, narrowing and the compact matching agree with the plain rule',
     // The keyword of before the changes extended, then the same keyword after one more change: only the
     // changed rows are tested anew.
     assert.deepEqual(hits('ab a'), plainHits('ab a'), 'extended after changes');
+    for (const kw of ['a', 'b', '键', ' ']) assert.deepEqual(hits(kw), plainHits(kw), `${JSON.stringify(kw)} after changes`);
     st.state.terms[9].term = 'ab again ' + round;
     st.state.terms[10] = { ...st.state.terms[10], fields: { 定义: 'x' }, updatedAt: '2024-03-02T00:00:00.000Z' };
     assert.deepEqual(hits('ab a'), plainHits('ab a'), 'the same keyword after a change');
@@ -78,6 +82,7 @@ test('kept order, narrowing and the compact matching agree with the plain rule',
 });
 
 test('the order and texts are prepared in slices of idle time, following changes made meanwhile', async () => {
+  await search.prepareSearch(); // what earlier searches left to idle time
   let seed = 11;
   const rnd = (n) => (seed = (seed * 48271) % 2147483647) % n;
   st.state.terms = Array.from({ length: 200 }, (_, i) => st.migrateTerm({ id: 'p' + i, term: ['ab', '键', 'K'][rnd(3)] + i,

@@ -103,7 +103,7 @@ function sameStamps(terms, s) {
 function rowOf(e, i) {
   const raw = String(e.term ?? '');
   return {
-    e, i, raw, name: raw.toLowerCase(), c: null, mark: null, next: 0, tested: 0, hit: 0,
+    e, i, raw, name: raw.toLowerCase(), c: null, mark: null, next: 0, tested: 0, hit: 0, pack: undefined, slot: 0,
     term: e.term, pinned: !!e.pinned, updatedAt: e.updatedAt, createdAt: e.createdAt, fields: e.fields, versions: e.versions,
   };
 }
@@ -195,26 +195,32 @@ const idle = (fn) => (typeof requestIdleCallback === 'function'
 let preparing = false;
 
 /**
- * Builds the search order and every entry's compact text in idle time, so that the first keystroke only
- * filters. Later changes are taken in per changed entry when the next search runs. `schedule` runs a
- * slice when the page is idle (tests pass their own); answers a promise that resolves once everything is
- * built.
+ * Builds the search order, every entry's compact text and the packs in idle time, so that the first
+ * keystroke only filters. Later changes are taken in per changed entry when the next search runs, and
+ * packed again in idle time once enough rows are left out of the packs. `schedule` runs a slice when the
+ * page is idle (tests pass their own); answers a promise that resolves once everything is built.
  */
 export function prepareSearch(schedule = idle) {
   if (preparing) return preparing;
   preparing = new Promise((resolve) => {
     let k = 0;
     let lib = null;
+    let packing = null;
     const slice = (deadline) => {
       if (!lib || lib !== library) {
         lib = libraryOrder();
         k = 0;
+        packing = null;
       }
       while (k < lib.order.length && deadline.timeRemaining() > 1) {
         const r = lib.order[k++];
         if (!r.c) r.c = compactText(r.e);
       }
-      if (k < lib.order.length || lib !== libraryOrder()) schedule(slice);
+      if (k === lib.order.length) {
+        if (!packing) packing = startPacking(lib);
+        while (!packing.done && deadline.timeRemaining() > 1) packing.step();
+      }
+      if (k < lib.order.length || !packing.done || lib !== libraryOrder()) schedule(slice);
       else {
         preparing = false;
         resolve();
@@ -223,6 +229,127 @@ export function prepareSearch(schedule = idle) {
     schedule(slice);
   });
   return preparing;
+}
+
+// ---- packs ----
+//
+// A pack holds the compact texts of up to PACK_ROWS rows joined by NUL into one string, and their seams
+// likewise, with the offset where each row's part starts. A search that tests many rows scans each pack
+// string once from match to match instead of reading every row's own string, which lies elsewhere in
+// memory: over a large library that takes about a third of the time. A keyword tested this way holds no NUL (those
+// go to the full searchable text), so no match runs across a join, and a match at an offset is a match of
+// the row whose part holds it. A packed row's texts never change: a kept row keeps its compact text, and
+// a changed entry gets a new row, which is tested on its own until it is packed. Packs belong to the rows
+// of one sorted library (its rowOf); a row taken out of the library leaves its pack holding a dead row,
+// and the next packing drops every pack holding one and packs its live rows again.
+const PACK_ROWS = 256;
+// A search that tests more than this share of the library (one in SCAN_SHARE rows) scans the packs.
+const SCAN_SHARE = 4;
+let packs = { rowOf: null, list: [], rows: 0 };
+
+function makePack(rows) {
+  const n = rows.length;
+  const texts = new Array(n);
+  const seams = new Array(n);
+  const names = new Array(n);
+  const starts = new Int32Array(n + 1);
+  const seamStarts = new Int32Array(n + 1);
+  const nameStarts = new Int32Array(n + 1);
+  let at = 0;
+  let seamAt = 0;
+  let nameAt = 0;
+  for (let i = 0; i < n; i++) {
+    const r = rows[i];
+    starts[i] = at;
+    seamStarts[i] = seamAt;
+    nameStarts[i] = nameAt;
+    texts[i] = r.c.text;
+    seams[i] = r.c.seams;
+    names[i] = r.name;
+    at += r.c.text.length + 1;
+    seamAt += r.c.seams.length + 1;
+    nameAt += r.name.length + 1;
+  }
+  starts[n] = at;
+  seamStarts[n] = seamAt;
+  nameStarts[n] = nameAt;
+  const pack = {
+    rows, starts, seamStarts, nameStarts,
+    text: texts.join('\u0000'), seams: seams.join('\u0000'), names: names.join('\u0000'),
+  };
+  // The engine may keep a join as pieces until it is first read: read it here, in idle time.
+  pack.text.includes('\u0001');
+  pack.seams.includes('\u0001');
+  pack.names.includes('\u0001');
+  // Each row's compact text becomes its part of the pack, which the engine keeps as a view of the pack
+  // string rather than a copy: the library's texts are held once.
+  for (let i = 0; i < n; i++) {
+    const r = rows[i];
+    r.pack = pack;
+    r.slot = i;
+    r.c.text = pack.text.slice(starts[i], starts[i + 1] - 1);
+  }
+  return pack;
+}
+
+// The packing of `lib`, a step at a time: first the packs holding rows no longer in the library are
+// dropped, then the rows left out of every pack are packed, PACK_ROWS at a time.
+function startPacking(lib) {
+  if (packs.rowOf !== lib.rowOf) packs = { rowOf: lib.rowOf, list: [], rows: 0 };
+  const kept = [];
+  for (const p of packs.list) {
+    if (p.rows.every((r) => lib.rowOf.get(r.e) === r)) kept.push(p);
+    else for (const r of p.rows) if (r.pack === p) r.pack = undefined;
+  }
+  packs.list = kept;
+  packs.rows = kept.reduce((n, p) => n + p.rows.length, 0);
+  let k = 0;
+  const job = {
+    done: false,
+    step() {
+      const rows = [];
+      while (k < lib.order.length && rows.length < PACK_ROWS) {
+        const r = lib.order[k++];
+        if (r.pack === undefined && r.c) rows.push(r);
+      }
+      if (rows.length) {
+        packs.list.push(makePack(rows));
+        packs.rows += rows.length;
+      }
+      if (k >= lib.order.length) job.done = true;
+    },
+  };
+  return job;
+}
+
+// Marks with `seq` (as `hit`) every packed row whose texts hold `lower`: the joined texts from match to
+// match, then the seams of the rows not marked yet.
+function scanPacks(lower, seq) {
+  for (const p of packs.list) {
+    const { rows, starts, text } = p;
+    let r = 0;
+    while (r < rows.length) {
+      const q = text.indexOf(lower, starts[r]);
+      if (q < 0) break;
+      while (starts[r + 1] <= q) r += 1;
+      rows[r].hit = seq;
+      r += 1;
+    }
+    if (p.seams.length < lower.length) continue;
+    const { seamStarts, seams } = p;
+    r = 0;
+    while (r < rows.length) {
+      if (rows[r].hit === seq) {
+        r += 1;
+        continue;
+      }
+      const q = seams.indexOf(lower, seamStarts[r]);
+      if (q < 0) break;
+      while (seamStarts[r + 1] <= q) r += 1;
+      rows[r].hit = seq;
+      r += 1;
+    }
+  }
 }
 
 // Matching an entry against a keyword without reading its primary fields twice. The searchable text (name,
@@ -310,29 +437,53 @@ export function searchHits(keyword) {
     row.hit = seq;
     hits.push(row);
   };
-  if (last && last.library === lib) {
-    for (const row of last.hits) test(row);
-  } else if (last && last.rowOf === lib.rowOf) {
-    const again = lower === last.lower;
-    for (const row of lib.order) {
-      if (row.tested === last.seq) {
-        if (row.hit !== last.seq) continue;
-        if (again) {
-          row.tested = seq;
-          row.hit = seq;
-          hits.push(row);
-          continue;
-        }
-      }
-      test(row);
-    }
-  } else {
-    for (const row of lib.order) test(row);
-  }
-  lastSearch = { library: lib, rowOf: lib.rowOf, lower, hits, seq };
+  const packed = packs.rowOf === lib.rowOf && packs.rows > 0;
+  const tests = last && last.library === lib ? last.hits.length : lib.order.length;
   const head = [];
   const rest = [];
-  for (const row of hits) (row.name.startsWith(lower) ? head : rest).push(row.e);
+  if (packed && !whole && tests > lib.order.length / SCAN_SHARE) {
+    // The packs are scanned; the rows outside them (changed since they were packed) are tested. Whether
+    // a packed row's name starts with the keyword is read from its pack's names, which hold no NUL.
+    scanPacks(lower, seq);
+    let live = 0;
+    for (const row of lib.order) {
+      const p = row.pack;
+      if (p === undefined) {
+        test(row);
+        if (row.hit === seq) (row.name.startsWith(lower) ? head : rest).push(row.e);
+        continue;
+      }
+      live += 1;
+      row.tested = seq;
+      if (row.hit !== seq) continue;
+      hits.push(row);
+      (p.names.startsWith(lower, p.nameStarts[row.slot]) ? head : rest).push(row.e);
+    }
+    if (packs.rows - live + (lib.order.length - live) >= PACK_ROWS) prepareSearch();
+  } else {
+    if (last && last.library === lib) {
+      for (const row of last.hits) test(row);
+    } else if (last && last.rowOf === lib.rowOf) {
+      const again = lower === last.lower;
+      for (const row of lib.order) {
+        if (row.tested === last.seq) {
+          if (row.hit !== last.seq) continue;
+          if (again) {
+            row.tested = seq;
+            row.hit = seq;
+            hits.push(row);
+            continue;
+          }
+        }
+        test(row);
+      }
+    } else {
+      for (const row of lib.order) test(row);
+    }
+    for (const row of hits) (row.name.startsWith(lower) ? head : rest).push(row.e);
+    if (!packed && lib.order.length >= PACK_ROWS) prepareSearch();
+  }
+  lastSearch = { library: lib, rowOf: lib.rowOf, lower, hits, seq };
   return head.concat(rest);
 }
 
