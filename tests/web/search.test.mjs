@@ -81,6 +81,15 @@ test('kept order, narrowing, the packs and the compact matching agree with the p
   }
 });
 
+test('a packed row tested on its own matches across the edge of a left-out version from the first character', async () => {
+  // The seam window of a short entry starts at its first character; "ab x x" is found only there.
+  const mk = (i, term) => st.migrateTerm({ id: 'q' + i, term, fields: { 定义: 'x' }, versions: { zh: { 定义: 'x' } }, createdAt: '2024-01-01T00:00:00.000Z' });
+  st.state.terms = Array.from({ length: 300 }, (_, i) => mk(i, i % 50 === 0 ? 'ab' : 'c' + i));
+  await search.prepareSearch();
+  for (const kw of ['ab', 'ab x', 'ab x x', 'b x x', 'x x']) assert.deepEqual(hits(kw), plainHits(kw), kw);
+  assert.equal(hits('ab x x').length, 6);
+});
+
 test('the order and texts are prepared in slices of idle time, following changes made meanwhile', async () => {
   await search.prepareSearch(); // what earlier searches left to idle time
   let seed = 11;

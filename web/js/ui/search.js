@@ -281,13 +281,14 @@ function makePack(rows) {
   pack.text.includes('\u0001');
   pack.seams.includes('\u0001');
   pack.names.includes('\u0001');
-  // Each row's compact text becomes its part of the pack, which the engine keeps as a view of the pack
-  // string rather than a copy: the library's texts are held once.
+  // Each row's compact text and seams become their parts of the pack, which the engine keeps as views of
+  // the pack strings rather than copies: the library's texts are held once.
   for (let i = 0; i < n; i++) {
     const r = rows[i];
     r.pack = pack;
     r.slot = i;
     r.c.text = pack.text.slice(starts[i], starts[i + 1] - 1);
+    if (r.c.seams !== '') r.c.seams = pack.seams.slice(seamStarts[i], seamStarts[i + 1] - 1);
   }
   return pack;
 }
