@@ -247,49 +247,37 @@ const PACK_ROWS = 256;
 const SCAN_SHARE = 4;
 let packs = { rowOf: null, list: [], rows: 0 };
 
-function makePack(rows) {
-  const n = rows.length;
-  const texts = new Array(n);
-  const seams = new Array(n);
-  const names = new Array(n);
-  const starts = new Int32Array(n + 1);
-  const seamStarts = new Int32Array(n + 1);
-  const nameStarts = new Int32Array(n + 1);
+// The parts joined by NUL, and the offset where each part starts (one more: the end, past a last NUL).
+function joined(parts) {
+  const starts = new Int32Array(parts.length + 1);
   let at = 0;
-  let seamAt = 0;
-  let nameAt = 0;
-  for (let i = 0; i < n; i++) {
-    const r = rows[i];
+  parts.forEach((p, i) => {
     starts[i] = at;
-    seamStarts[i] = seamAt;
-    nameStarts[i] = nameAt;
-    texts[i] = r.c.text;
-    seams[i] = r.c.seams;
-    names[i] = r.name;
-    at += r.c.text.length + 1;
-    seamAt += r.c.seams.length + 1;
-    nameAt += r.name.length + 1;
-  }
-  starts[n] = at;
-  seamStarts[n] = seamAt;
-  nameStarts[n] = nameAt;
-  const pack = {
-    rows, starts, seamStarts, nameStarts,
-    text: texts.join('\u0000'), seams: seams.join('\u0000'), names: names.join('\u0000'),
-  };
+    at += p.length + 1;
+  });
+  starts[parts.length] = at;
+  const text = parts.join('\u0000');
   // The engine may keep a join as pieces until it is first read: read it here, in idle time.
-  pack.text.includes('\u0001');
-  pack.seams.includes('\u0001');
-  pack.names.includes('\u0001');
-  // Each row's compact text and seams become their parts of the pack, which the engine keeps as views of
-  // the pack strings rather than copies: the library's texts are held once.
-  for (let i = 0; i < n; i++) {
-    const r = rows[i];
+  text.includes('\u0001');
+  return { text, starts };
+}
+
+// A pack of `rows`. Each row's compact text and seams become their parts of the pack, which the engine
+// keeps as views of the pack strings rather than copies: the library's texts are held once.
+function makePack(rows) {
+  const pack = {
+    rows,
+    texts: joined(rows.map((r) => r.c.text)),
+    seams: joined(rows.map((r) => r.c.seams)),
+    names: joined(rows.map((r) => r.name)),
+  };
+  const part = (j, i) => j.text.slice(j.starts[i], j.starts[i + 1] - 1);
+  rows.forEach((r, i) => {
     r.pack = pack;
     r.slot = i;
-    r.c.text = pack.text.slice(starts[i], starts[i + 1] - 1);
-    if (r.c.seams !== '') r.c.seams = pack.seams.slice(seamStarts[i], seamStarts[i + 1] - 1);
-  }
+    r.c.text = part(pack.texts, i);
+    if (r.c.seams !== '') r.c.seams = part(pack.seams, i);
+  });
   return pack;
 }
 
@@ -327,29 +315,24 @@ function startPacking(lib) {
 // match, then the seams of the rows not marked yet.
 function scanPacks(lower, seq) {
   for (const p of packs.list) {
-    const { rows, starts, text } = p;
-    let r = 0;
-    while (r < rows.length) {
-      const q = text.indexOf(lower, starts[r]);
-      if (q < 0) break;
-      while (starts[r + 1] <= q) r += 1;
-      rows[r].hit = seq;
+    scanJoined(p.texts, p.rows, lower, seq);
+    if (p.seams.text.length >= lower.length) scanJoined(p.seams, p.rows, lower, seq);
+  }
+}
+
+// One joined string of a pack, searched from each row not marked yet.
+function scanJoined({ text, starts }, rows, lower, seq) {
+  let r = 0;
+  while (r < rows.length) {
+    if (rows[r].hit === seq) {
       r += 1;
+      continue;
     }
-    if (p.seams.length < lower.length) continue;
-    const { seamStarts, seams } = p;
-    r = 0;
-    while (r < rows.length) {
-      if (rows[r].hit === seq) {
-        r += 1;
-        continue;
-      }
-      const q = seams.indexOf(lower, seamStarts[r]);
-      if (q < 0) break;
-      while (seamStarts[r + 1] <= q) r += 1;
-      rows[r].hit = seq;
-      r += 1;
-    }
+    const q = text.indexOf(lower, starts[r]);
+    if (q < 0) return;
+    while (starts[r + 1] <= q) r += 1;
+    rows[r].hit = seq;
+    r += 1;
   }
 }
 
@@ -458,7 +441,7 @@ export function searchHits(keyword) {
       row.tested = seq;
       if (row.hit !== seq) continue;
       hits.push(row);
-      (p.names.startsWith(lower, p.nameStarts[row.slot]) ? head : rest).push(row.e);
+      (p.names.text.startsWith(lower, p.names.starts[row.slot]) ? head : rest).push(row.e);
     }
     if (packs.rows - live + (lib.order.length - live) >= PACK_ROWS) prepareSearch();
   } else {
