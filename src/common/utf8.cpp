@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+#include <cstring>
+
 namespace vesko::utf8 {
 
 bool is_white_space(char32_t c) {
@@ -79,6 +81,35 @@ bool valid(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+std::size_t utf16_units_within(std::string_view s, std::size_t at, std::uint64_t& units) {
+  const std::size_t n = s.size();
+  const char* p = s.data();
+  while (units > 0 && at < n) {
+    // Eight ASCII bytes at a time while they last.
+    while (units >= 8 && n - at >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + at, 8);
+      if (w & 0x8080808080808080ull) break;
+      at += 8;
+      units -= 8;
+    }
+    if (units == 0 || at >= n) break;
+    char32_t cp;
+    const std::size_t len = seq_len(s, at, &cp);
+    if (len == 0) return std::string_view::npos;
+    const std::uint64_t worth = cp > 0xFFFF ? 2 : 1;
+    if (worth > units) return std::string_view::npos;
+    at += len;
+    units -= worth;
+  }
+  return at;
+}
+
+std::size_t utf16_units_end(std::string_view s, std::size_t at, std::uint64_t units) {
+  const std::size_t end = utf16_units_within(s, at, units);
+  return units > 0 ? std::string_view::npos : end;
 }
 
 std::string lossy(std::string_view s) {

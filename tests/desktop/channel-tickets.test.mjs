@@ -197,3 +197,121 @@ test('long parameter texts of a batch cross beside its message: stored as sent, 
     sb.cleanup();
   }
 });
+
+// The raw channel, for the checks below: a message posted as the channel script posts one.
+function rawPost(msg) {
+  return window.webkit.messageHandlers.norvane.postMessage(JSON.stringify(msg)).then((t) => JSON.parse(t), (e) => ({ error: e.message }));
+}
+
+test('a long message crosses as an upload: stored as sent wherever the parts are cut, in order, and whole without workers', async () => {
+  const sb = makeSandbox();
+  const wd = await startWebDriver({ sandbox: sb, display: xvfb.display });
+  try {
+    const s = await wd.newSession();
+    await s.waitFor(() => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady()));
+    await s.execute(() => {
+      // Every text a worker is given is recorded: the parts of an upload.
+      const Real = window.Worker;
+      window.__texts = [];
+      window.Worker = function (url) {
+        const w = new Real(url);
+        const post = w.postMessage.bind(w);
+        w.postMessage = (m) => { if (m && typeof m.text === 'string') window.__texts.push(m.text.length); post(m); };
+        return w;
+      };
+      // About 2.4 million units: texts made of pairs (so that a cut in them falls inside a pair or
+      // between two, by the length of what comes before), with NUL, quotes and line separators.
+      window.__write = (key, extra) => {
+        const long = (i) => `${i}"\\\u0000` + '😀'.repeat(30000) + '词条\u2028' + 'x'.repeat(i);
+        const stmts = [['INSERT INTO kv(key, value) VALUES (?, ?)', [key, extra]]];
+        for (let i = 0; i < 40; i++) stmts.push(['INSERT INTO kv(key, value) VALUES (?, ?)', [`${key}-${String(i).padStart(2, '0')}`, long(i)]]);
+        const written = window.__NORVANE__.invoke('db_batch', { stmts });
+        // Made right after the write, without waiting for it: it must see all of it.
+        const counted = window.__NORVANE__.invoke('db_query', { sql: 'SELECT count(*) AS n FROM kv WHERE key LIKE ?', params: [`${key}%`] });
+        return Promise.all([written, counted]).then(async ([, n]) => {
+          const rows = await window.__NORVANE__.invoke('db_query', { sql: "SELECT key, value FROM kv WHERE key LIKE ? || '-%' ORDER BY key", params: [key] });
+          const want = stmts.slice(1).map(([, [k, value]]) => ({ key: k, value }));
+          return { same: JSON.stringify(rows) === JSON.stringify(want), counted: n[0].n, parts: window.__texts.splice(0) };
+        });
+      };
+      return true;
+    });
+    const cores = await s.execute(() => navigator.hardwareConcurrency);
+    // The same write with one unit more before the texts moves every cut by one.
+    for (const [key, extra] of [['up-a', 'x'], ['up-b', 'xy']]) {
+      const got = await s.execute((k, e) => window.__write(k, e), key, extra);
+      assert.equal(got.same, true, key);
+      assert.equal(got.counted, 41, key);
+      assert.equal(got.parts.length, Math.min(6, cores, Math.floor(got.parts.reduce((a, b) => a + b, 0) / (1 << 19))), key);
+    }
+    // Without workers the message is posted whole.
+    const whole = await s.execute(() => {
+      window.Worker = function () { throw new Error('no workers here'); };
+      return window.__write('up-c', 'x');
+    });
+    assert.deepEqual(whole, { same: true, counted: 41, parts: [] });
+    await s.close();
+  } finally {
+    await wd.stop();
+    sb.cleanup();
+  }
+});
+
+test('upload parts are taken once, only by POST, only for an issued ticket, and an upload is handed over once', async () => {
+  const sb = makeSandbox();
+  const wd = await startWebDriver({ sandbox: sb, display: xvfb.display });
+  try {
+    const s = await wd.newSession();
+    await s.waitFor(() => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady()));
+    await s.execute(`window.__raw = ${rawPost}; return true;`);
+    const got = await s.execute(async () => {
+      const part = (ticket, i, text, method = 'POST') => fetch(`norvane://localhost/__channel/message/${ticket}/${i}`,
+        method === 'POST' ? { method, body: new TextEncoder().encode(text) } : { method })
+        .then((r) => (r.ok ? 'taken' : `status ${r.status}`), () => 'refused');
+      const out = {};
+      const { value: ticket } = await window.__raw({ t: 'upload', parts: 2 });
+      out.ticket = /^[0-9a-f]{32}$/.test(ticket);
+      out.get = await part(ticket, 0, '', 'GET');
+      out.unknown = await part('0'.repeat(32), 0, 'x');
+      out.beyond = await part(ticket, 2, 'x');
+      out.incomplete = (await window.__raw({ t: 'uploaded', ticket })).error;
+      // A command in two parts, cut inside its JSON text.
+      const { value: t2 } = await window.__raw({ t: 'upload', parts: 2 });
+      out.first = await part(t2, 0, '{"t":"invoke","cmd":"db_query","args":{"sql":"SELECT \'词\' AS w",');
+      out.again = await part(t2, 0, 'x');
+      out.second = await part(t2, 1, '"params":[]},"z":0}');
+      out.answer = await window.__raw({ t: 'uploaded', ticket: t2 });
+      out.twice = (await window.__raw({ t: 'uploaded', ticket: t2 })).error;
+      // Only a command travels this way.
+      const { value: t3 } = await window.__raw({ t: 'upload', parts: 1 });
+      await part(t3, 0, '{"t":"ahead","z":0}');
+      out.notCommand = (await window.__raw({ t: 'uploaded', ticket: t3 })).error;
+      out.noParts = (await window.__raw({ t: 'upload', parts: 7 })).error;
+      return out;
+    });
+    assert.deepEqual(got, {
+      ticket: true, get: 'refused', unknown: 'refused', beyond: 'refused', incomplete: 'the message did not arrive whole',
+      first: 'taken', again: 'refused', second: 'taken', answer: { ok: true, value: [{ w: '词' }] }, twice: 'unknown upload',
+      notCommand: 'bad message', noParts: 'an upload has 1 to 6 parts',
+    });
+    // A sandboxed frame has an origin of its own: it cannot post a part of the page's upload.
+    const ticket = await s.execute(() => window.__raw({ t: 'upload', parts: 1 }).then((r) => r.value));
+    await s.execute(() => new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      f.setAttribute('sandbox', 'allow-scripts');
+      f.onload = () => resolve(true);
+      f.src = 'norvane://localhost/index.html';
+      document.body.appendChild(f);
+    }));
+    await s.frame(0);
+    const foreign = await s.execute((t) => fetch(`norvane://localhost/__channel/message/${t}/0`, { method: 'POST', body: new TextEncoder().encode('{}') })
+      .then((r) => (r.ok ? 'taken' : `status ${r.status}`), () => 'refused'), ticket);
+    assert.equal(foreign, 'refused');
+    await s.parentFrame();
+    assert.equal(await s.execute((t) => window.__raw({ t: 'uploaded', ticket: t }).then((r) => r.error), ticket), 'the message did not arrive whole');
+    await s.close();
+  } finally {
+    await wd.stop();
+    sb.cleanup();
+  }
+});

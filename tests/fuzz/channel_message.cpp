@@ -1,10 +1,13 @@
 // Reading a message the page posts on the command channel (norvane::read_message): its JSON text, and a
 // batch's long parameter texts after a NUL, cut by their UTF-16 lengths into their holes. It never
 // crashes; a message without a NUL reads as its JSON text; every text put into a hole is valid UTF-8, and
-// the texts it accepts fill their holes exactly (their bytes are the bytes after the NUL).
+// the texts it accepts fill their holes exactly (their bytes are the bytes after the NUL). The same bytes
+// in three pieces read as the whole does, or are refused (a character cut between pieces).
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.h"
 #include "common/json.h"
@@ -14,6 +17,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto msg = norvane::read_message(bytes);
+  // Cut where the first two bytes say (or in thirds).
+  const std::size_t a = size > 1 ? data[0] % (size + 1) : size / 3;
+  const std::size_t b = std::max(a, size > 1 ? data[1] % (size + 1) : 2 * size / 3);
+  const auto pieced = norvane::read_message(std::vector<std::string_view>{bytes.substr(0, a), bytes.substr(a, b - a), bytes.substr(b)});
+  if (pieced) FUZZ_CHECK(msg.has_value() && *pieced == *msg);
+  if (!msg) FUZZ_CHECK(!pieced.has_value());
   const std::size_t nul = bytes.find('\0');
   if (nul == std::string_view::npos) {
     const auto plain = vesko::jsonx::parse(bytes, 256);

@@ -10,6 +10,7 @@
 #include "core/deflate.h"
 #include "core/json_parts.h"
 #include "shell/message.h"
+#include "shell/uploads.h"
 
 #define NORVANE_SPELLED_(x) #x
 #define NORVANE_SPELLED(x) NORVANE_SPELLED_(x)
@@ -134,6 +135,114 @@ const char* const kChannelScript = R"JS((() => {
     if (sqls.length === list.length && !longs.length) return null;
     return { args: Object.assign({}, args, { stmts }), sqls, longs, holes };
   };
+  // A message of UPLOAD_AT UTF-16 units or more crosses as an upload: posted whole, it would keep this
+  // page busy while the engine copies it, and cross about as slowly again. It is cut into parts of about
+  // equal length (never inside a surrogate pair, so that each part encodes as its slice of the whole
+  // does), each encoded and posted by a worker of its own to a one-time address the program issued, and
+  // then handed over by a short message naming that address. Messages made meanwhile wait until it has
+  // been handed over, so that the program still receives every message in the order it was made. When a
+  // part cannot be posted, the message is posted whole after all.
+  const UPLOAD_AT = )JS" NORVANE_SPELLED(NORVANE_UPLOAD_AT) R"JS(;
+  const UPLOAD_PART = )JS" NORVANE_SPELLED(NORVANE_UPLOAD_PART) R"JS(;
+  const UPLOAD_PARTS = )JS" NORVANE_SPELLED(NORVANE_UPLOAD_PARTS) R"JS(;
+  // A worker of its own for each part: it encodes the part's text as soon as it has it, while the page
+  // cuts the next one, and posts it once it knows the address. A Blob body must never be posted there
+  // (the program's engine cannot read one back): the body is the text's bytes.
+  const uploadSource = `let body = null;
+  let url = null;
+  onmessage = (e) => {
+    const d = e.data;
+    if (typeof d.text === 'string') body = new TextEncoder().encode(d.text);
+    if (typeof d.url === 'string') url = d.url;
+    if (body === null || url === null) return;
+    fetch(url, { method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': 'text/plain;charset=utf-8' } })
+      .then((res) => postMessage(res.ok === true), () => postMessage(false));
+    body = null;
+  };`;
+  let uploadUrl = null;
+  const startPart = () => {
+    let w = null;
+    let done = null;
+    const sent = new Promise((resolve) => { done = resolve; });
+    const stop = (ok) => {
+      if (w) w.terminate();
+      w = null;
+      done(ok);
+    };
+    try {
+      if (!uploadUrl) uploadUrl = URL.createObjectURL(new Blob([uploadSource], { type: 'text/javascript' }));
+      w = new Worker(uploadUrl);
+      w.onmessage = (e) => stop(e.data === true);
+      w.onerror = () => stop(false);
+    } catch (e) {
+      stop(false);
+    }
+    const give = (m) => { if (w) w.postMessage(m); };
+    return { text: (text) => give({ text }), send: (url) => { give({ url }); return sent; }, stop: () => stop(false) };
+  };
+  // The message made of `pieces` (`total` units in all) as `count` texts of about equal length, one after
+  // another. No pair straddles two pieces (a batch's long texts never begin or end with half of one), so
+  // only a cut inside a piece needs care.
+  function* cutParts(pieces, total, count) {
+    const share = Math.ceil(total / count);
+    let made = 0;
+    let run = [];
+    let room = share;
+    for (let p of pieces) {
+      while (p.length > room && made < count - 1) {
+        let at = room;
+        const c = at > 0 ? p.charCodeAt(at - 1) : 0;
+        if (c >= 0xd800 && c <= 0xdbff && (p.charCodeAt(at) & 0xfc00) === 0xdc00) at -= 1;
+        run.push(p.slice(0, at));
+        yield run.join('');
+        made += 1;
+        run = [];
+        room = share;
+        p = p.slice(at);
+      }
+      run.push(p);
+      room -= p.length;
+    }
+    yield run.join('');
+  }
+  const unsent = 'the message could not be posted';
+  // Asks for an upload and starts its workers; meanwhile cuts the message, handing each part over as it
+  // is made; resolves with the ticket once every part has been posted.
+  const upload = async (pieces, total) => {
+    const cores = Math.max(1, Math.floor(Number(navigator.hardwareConcurrency) || 1));
+    const count = Math.max(1, Math.min(UPLOAD_PARTS, cores, Math.floor(total / UPLOAD_PART)));
+    const asked = post({ t: 'upload', parts: count }).then(answer);
+    asked.catch(() => {});
+    const parts = [];
+    for (let i = 0; i < count; i++) parts.push(startPart());
+    try {
+      let made = 0;
+      for (const text of cutParts(pieces, total, count)) {
+        if (made === count) throw unsent;
+        parts[made++].text(text);
+      }
+      if (made !== count) throw unsent;
+      const ticket = await asked;
+      const at = 'norvane://localhost)JS" NORVANE_UPLOAD_PATH R"JS(' + encodeURIComponent(String(ticket)) + '/';
+      const posted = await Promise.all(parts.map((part, i) => part.send(at + i)));
+      if (!posted.every((ok) => ok)) throw unsent;
+      return ticket;
+    } catch (e) {
+      for (const part of parts) part.stop();
+      throw e;
+    }
+  };
+  let handing = null; // settles once the message crossing as an upload has been handed over
+  const deliver = (pieces, total) => {
+    if (handing) return handing.then(() => deliver(pieces, total));
+    const whole = () => (pieces.length === 1 ? pieces[0] : pieces[0] + pieces.slice(1).join(''));
+    if (total < UPLOAD_AT || typeof Worker !== 'function') return h.postMessage(whole());
+    let reply;
+    handing = upload(pieces, total)
+      .then((ticket) => { reply = post({ t: 'uploaded', ticket }); }, () => { reply = h.postMessage(whole()); })
+      .then(() => { handing = null; });
+    return handing.then(() => reply);
+  };
   // The page's first read of the entries, made ahead by the program while it started, is asked for at
   // once and its parts fetched and parsed while the page's modules load. Commands wait until that answer
   // is in (so they still reach the program in the order they were made); the page's own query of those
@@ -154,7 +263,8 @@ const char* const kChannelScript = R"JS((() => {
   const asksLent = (name, args) => lent !== null && name === 'db_query' && plain(args) && args.sql === lent.sql &&
     Array.isArray(args.params) && args.params.length === 0 && Object.keys(args).length === 2;
   const send = (cmd, args) => {
-    let msg;
+    let pieces;
+    let total;
     let held = null;
     try {
       const name = String(cmd);
@@ -167,13 +277,20 @@ const char* const kChannelScript = R"JS((() => {
         : { t: 'invoke', cmd: name, args: args === undefined ? {} : args, z };
       if (held) call.ahead = 1;
       if (batch && batch.longs.length) call.holes = batch.holes;
-      msg = JSON.stringify(call);
-      if (batch && batch.longs.length) msg = msg + '\u0000' + batch.longs.join('');
+      const head = JSON.stringify(call);
+      if (batch && batch.longs.length) {
+        pieces = [head + '\u0000'].concat(batch.longs);
+        total = head.length + 1;
+        for (const t of batch.longs) total += t.length;
+      } else {
+        pieces = [head];
+        total = head.length;
+      }
     } catch (e) {
       return Promise.reject(String((e && e.message) || e));
     }
-    if (!held) return h.postMessage(msg).then(answer);
-    return h.postMessage(msg).then((text) => {
+    if (!held) return deliver(pieces, total).then(answer);
+    return deliver(pieces, total).then((text) => {
       const r = JSON.parse(text);
       if (r.ok !== true || r.ahead !== true) return answer(text);
       // Still current: the lent rows are the answer (asked again should fetching them have failed).
@@ -335,7 +452,7 @@ std::vector<HeldResult> held_runs(const std::vector<std::string>& runs, bool pag
   return out;
 }
 
-std::string Tickets::hold(HeldResult result) {
+std::string random_ticket() {
   unsigned char raw[16];
   std::size_t got = 0;
   while (got < sizeof raw) {
@@ -348,6 +465,11 @@ std::string Tickets::hold(HeldResult result) {
     id += hex[c >> 4];
     id += hex[c & 15];
   }
+  return id;
+}
+
+std::string Tickets::hold(HeldResult result) {
+  std::string id = random_ticket();
   while (held_.size() >= kMaxTickets) {
     auto oldest = held_.begin();
     for (auto it = held_.begin(); it != held_.end(); ++it)

@@ -70,10 +70,13 @@ std::vector<HeldResult> held_parts(std::string text, bool page_inflates, std::si
 // a part, as even in size as the runs allow, so nothing is put together or cut first.
 std::vector<HeldResult> held_runs(const std::vector<std::string>& runs, bool page_inflates, std::size_t max_parts);
 
+// A one-time ticket: 32 random hex digits.
+std::string random_ticket();
+
 // Large results waiting to be fetched once. Main thread only; cleared when the page reloads.
 class Tickets {
  public:
-  // Holds `result` and answers its ticket: 32 random hex digits.
+  // Holds `result` and answers its ticket (random_ticket).
   std::string hold(HeldResult result);
   // The result of `ticket`, removed; nothing for an unknown or used ticket.
   std::optional<HeldResult> take(const std::string& ticket);

@@ -9,14 +9,42 @@
 namespace norvane {
 
 std::optional<nlohmann::json> read_message(std::string_view bytes) {
-  const std::size_t nul = bytes.find('\0');
-  auto msg = vesko::jsonx::parse(bytes.substr(0, nul), 256);
-  if (!msg || nul == std::string_view::npos) return msg;
-  if (!fill_batch_holes(*msg, bytes.substr(nul + 1))) return std::nullopt;
+  return read_message(std::vector<std::string_view>{bytes});
+}
+
+std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& pieces) {
+  // The piece that holds the NUL, and where.
+  std::size_t k = 0;
+  std::size_t nul = std::string_view::npos;
+  for (; k < pieces.size(); ++k) {
+    nul = pieces[k].find('\0');
+    if (nul != std::string_view::npos) break;
+  }
+  // The JSON text: a view when it lies in one piece, else joined.
+  std::string joined;
+  std::string_view head;
+  const std::size_t head_pieces = k < pieces.size() ? k + 1 : pieces.size();
+  if (head_pieces == 1 && !pieces.empty()) {
+    head = pieces[0].substr(0, nul);
+  } else {
+    for (std::size_t i = 0; i < head_pieces; ++i) joined.append(i == k ? pieces[i].substr(0, nul) : pieces[i]);
+    head = joined;
+  }
+  auto msg = vesko::jsonx::parse(head, 256);
+  if (!msg || k == pieces.size()) return msg;
+  std::string().swap(joined);
+  std::vector<std::string_view> texts;
+  texts.push_back(pieces[k].substr(nul + 1));
+  for (std::size_t i = k + 1; i < pieces.size(); ++i) texts.push_back(pieces[i]);
+  if (!fill_batch_holes(*msg, texts)) return std::nullopt;
   return msg;
 }
 
 bool fill_batch_holes(nlohmann::json& msg, std::string_view texts) {
+  return fill_batch_holes(msg, std::vector<std::string_view>{texts});
+}
+
+bool fill_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& texts) {
   if (!msg.is_object()) return false;
   const auto cmd = msg.find("cmd");
   if (cmd == msg.end() || *cmd != "db_batch") return false;
@@ -26,7 +54,8 @@ bool fill_batch_holes(nlohmann::json& msg, std::string_view texts) {
   if (args == msg.end() || !args->is_object()) return false;
   const auto stmts = args->find("stmts");
   if (stmts == args->end() || !stmts->is_array()) return false;
-  std::size_t at = 0;  // byte offset into texts
+  std::size_t k = 0;   // the piece read
+  std::size_t at = 0;  // byte offset into it
   for (const auto& h : *holes) {
     if (!h.is_array() || h.size() != 3 || !h[0].is_number_unsigned() || !h[1].is_number_unsigned() ||
         !h[2].is_number_unsigned())
@@ -38,23 +67,36 @@ bool fill_batch_holes(nlohmann::json& msg, std::string_view texts) {
     if (!item.is_array() || item.size() != 2 || !item[1].is_array() || j >= item[1].size()) return false;
     auto& param = item[1][static_cast<std::size_t>(j)];
     if (!param.is_null()) return false;
-    // The text's UTF-16 units counted off the UTF-8 bytes: four bytes are two units, any other character one.
+    // The text's UTF-16 units counted off its UTF-8 bytes, which must be well-formed; it may go on
+    // into the next pieces.
     std::uint64_t units = h[2].get<std::uint64_t>();
-    const std::size_t from = at;
-    while (units > 0) {
-      if (at >= texts.size()) return false;
-      const auto c = static_cast<unsigned char>(texts[at]);
-      const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-      const std::uint64_t worth = len == 4 ? 2 : 1;
-      if (len == 0 || worth > units || at + len > texts.size()) return false;
-      at += len;
-      units -= worth;
+    std::string text;
+    for (;;) {
+      while (k < texts.size() && at == texts[k].size()) {
+        ++k;
+        at = 0;
+      }
+      if (k == texts.size()) {
+        if (units > 0) return false;
+        break;
+      }
+      const std::size_t from = at;
+      at = vesko::utf8::utf16_units_within(texts[k], from, units);
+      if (at == std::string_view::npos) return false;
+      if (units == 0 && text.empty()) {
+        text = std::string(texts[k].substr(from, at - from));
+        break;
+      }
+      text.append(texts[k].substr(from, at - from));
+      if (units == 0) break;
     }
-    const std::string_view piece = texts.substr(from, at - from);
-    if (!vesko::utf8::valid(piece)) return false;
-    param = std::string(piece);
+    param = std::move(text);
   }
-  if (at != texts.size()) return false;
+  while (k < texts.size() && at == texts[k].size()) {
+    ++k;
+    at = 0;
+  }
+  if (k != texts.size()) return false;
   msg.erase(holes);
   return true;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
 
@@ -14,8 +15,14 @@ namespace norvane {
 // order), so the texts are neither escaped by the page nor parsed here. Nothing when the text is not
 // JSON, or the texts do not fit their holes (read_message).
 std::optional<nlohmann::json> read_message(std::string_view bytes);
-// Puts each of `texts` (one after another, valid UTF-8) into its hole; false unless every hole names a
-// null parameter of a statement of a db_batch, each length ends on a character, and the texts are used up.
+// The same for a message that arrived in consecutive pieces (the parts of an upload), read without
+// joining them: its texts may run from one piece into the next, but no character may be cut between two
+// pieces after the NUL (each part is the encoding of a slice of the message that cuts no character).
+std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& pieces);
+// Puts each of `texts` (one after another, valid UTF-8, in pieces as above) into its hole; false unless
+// every hole names a null parameter of a statement of a db_batch, each length ends on a character, and
+// the texts are used up.
+bool fill_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& texts);
 bool fill_batch_holes(nlohmann::json& msg, std::string_view texts);
 // Parameter texts at least this long travel beside the message (the script's copy is spelled from it).
 #define NORVANE_LONG_PARAM 256

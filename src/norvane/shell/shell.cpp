@@ -107,6 +107,10 @@ struct Shell::Impl {
       serve_ticket(self, req, path + std::strlen(kTicketPath));
       return;
     }
+    if (starts_with(path, kUploadPath)) {
+      take_upload(self, req, path + std::strlen(kUploadPath));
+      return;
+    }
     const std::string prefix = self->opts_.resource_prefix;
     auto exists = [&](const std::string& name) {
       return g_resources_get_info((prefix + "/" + name).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr,
@@ -137,6 +141,111 @@ struct Shell::Impl {
     g_bytes_unref(bytes);
   }
 
+  // Why a request of the channel's own routes is refused (nothing when it is not): it must come from the
+  // application's own page in this view, with no other origin, by `method`.
+  static const char* not_from_app_page(Shell* self, WebKitURISchemeRequest* req, const char* method) {
+    if (!self->view_ || webkit_uri_scheme_request_get_web_view(req) != self->view_ ||
+        !on_app_origin(webkit_web_view_get_uri(self->view_)))
+      return "refused: not the application's page";
+    SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(req);
+    const char* origin = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
+    if (origin && std::strcmp(origin, kOrigin) != 0) return "refused: another origin";
+    const char* used = webkit_uri_scheme_request_get_http_method(req);
+    if (std::strcmp(used ? used : "GET", method) != 0)
+      return std::strcmp(method, "GET") == 0 ? "refused: not a GET" : "refused: not a POST";
+    return nullptr;
+  }
+
+  // A part of a long message (uploads.h): its body is read without blocking the main loop and kept under
+  // its ticket, unless the page has reloaded meanwhile. The request is answered once the part is kept.
+  struct PartRead {
+    Shell* self;
+    WebKitURISchemeRequest* req;
+    GInputStream* body;
+    std::string ticket;
+    std::size_t index;
+    std::uint64_t gen;
+    std::string data;
+  };
+  static constexpr gsize kPartReadChunk = 1 << 20;
+
+  static void take_upload(Shell* self, WebKitURISchemeRequest* req, const char* rest) {
+    auto refuse = [&](GIOErrorEnum code, const char* why) {
+      GError* e = g_error_new_literal(G_IO_ERROR, code, why);
+      webkit_uri_scheme_request_finish_error(req, e);
+      g_error_free(e);
+    };
+    if (const char* why = not_from_app_page(self, req, "POST")) {
+      refuse(G_IO_ERROR_PERMISSION_DENIED, why);
+      return;
+    }
+    const auto part = upload_part_of(rest ? rest : "");
+    if (!part || !self->uploads_.awaits(part->first, part->second)) {
+      refuse(G_IO_ERROR_NOT_FOUND, "unknown or used upload part");
+      return;
+    }
+    auto* r = new PartRead{self, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req)), webkit_uri_scheme_request_get_http_body(req),
+                           part->first, part->second, self->generation_.load(), {}};
+    if (!r->body) {
+      part_read_end(r, nullptr);
+      return;
+    }
+    g_input_stream_read_bytes_async(r->body, kPartReadChunk, G_PRIORITY_DEFAULT, nullptr, part_read_more, r);
+  }
+
+  static void part_read_more(GObject*, GAsyncResult* res, gpointer data) {
+    auto* r = static_cast<PartRead*>(data);
+    GError* err = nullptr;
+    GBytes* bytes = g_input_stream_read_bytes_finish(r->body, res, &err);
+    if (!bytes) {
+      part_read_end(r, err ? err->message : "the part could not be read");
+      if (err) g_error_free(err);
+      return;
+    }
+    gsize n = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+    const bool over = n > r->self->uploads_.max_bytes() - r->data.size();
+    if (n > 0 && !over) r->data.append(p, n);
+    g_bytes_unref(bytes);
+    if (n == 0 || over) {
+      part_read_end(r, over ? "the message is too long" : nullptr);
+      return;
+    }
+    g_input_stream_read_bytes_async(r->body, kPartReadChunk, G_PRIORITY_DEFAULT, nullptr, part_read_more, r);
+  }
+
+  // Keeps the part read (or drops it with `error`) and answers its request.
+  static void part_read_end(PartRead* r, const char* error) {
+    std::string why = error ? error : "";
+    if (why.empty()) {
+      if (r->gen != r->self->generation_.load()) {
+        why = "refused: the page has reloaded";
+      } else {
+        auto kept = r->self->uploads_.put(r->ticket, r->index, std::move(r->data));
+        if (!kept) why = kept.error();
+      }
+    }
+    if (why.empty()) {
+      GInputStream* none = g_memory_input_stream_new();
+      WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(none, 0);
+      webkit_uri_scheme_response_set_content_type(resp, "text/plain");
+      webkit_uri_scheme_response_set_status(resp, 200, "OK");
+      SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(h, "Cache-Control", "no-store");
+      webkit_uri_scheme_response_set_http_headers(resp, h);
+      webkit_uri_scheme_request_finish_with_response(r->req, resp);
+      g_object_unref(resp);
+      g_object_unref(none);
+    } else {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, why.c_str());
+      webkit_uri_scheme_request_finish_error(r->req, e);
+      g_error_free(e);
+    }
+    if (r->body) g_object_unref(r->body);
+    g_object_unref(r->req);
+    delete r;
+  }
+
   // A large command result, once, to the application's own page in this view; never to another origin
   // (a sandboxed frame, say), never a second time, never after a reload.
   static void serve_ticket(Shell* self, WebKitURISchemeRequest* req, const char* ticket) {
@@ -145,20 +254,8 @@ struct Shell::Impl {
       webkit_uri_scheme_request_finish_error(req, e);
       g_error_free(e);
     };
-    if (!self->view_ || webkit_uri_scheme_request_get_web_view(req) != self->view_ ||
-        !on_app_origin(webkit_web_view_get_uri(self->view_))) {
-      refuse(G_IO_ERROR_PERMISSION_DENIED, "refused: not the application's page");
-      return;
-    }
-    SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(req);
-    const char* origin = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
-    if (origin && std::strcmp(origin, kOrigin) != 0) {
-      refuse(G_IO_ERROR_PERMISSION_DENIED, "refused: another origin");
-      return;
-    }
-    const char* method = webkit_uri_scheme_request_get_http_method(req);
-    if (method && std::strcmp(method, "GET") != 0) {
-      refuse(G_IO_ERROR_PERMISSION_DENIED, "refused: not a GET");
+    if (const char* why = not_from_app_page(self, req, "GET")) {
+      refuse(G_IO_ERROR_PERMISSION_DENIED, why);
       return;
     }
     auto held = self->tickets_.take(ticket ? ticket : "");
@@ -203,28 +300,57 @@ struct Shell::Impl {
     GBytes* raw = jsc_value_to_string_as_bytes(value);
     gsize raw_size = 0;
     const auto* raw_data = raw ? static_cast<const char*>(g_bytes_get_data(raw, &raw_size)) : nullptr;
-    auto msg = read_message(raw_data ? std::string_view(raw_data, raw_size) : std::string_view());
+    handle_message(self, reply, jsc_value_get_context(value),
+                   {raw_data ? std::string_view(raw_data, raw_size) : std::string_view()}, false);
     if (raw) g_bytes_unref(raw);
-    if (!msg || !msg->is_object() || !(*msg)["t"].is_string()) {
+    return TRUE;
+  }
+
+  // One message of the channel, read from its bytes: posted whole, or handed over as an upload
+  // (`uploaded`), which only a command may be.
+  static void handle_message(Shell* self, WebKitScriptMessageReply* reply, JSCContext* ctx,
+                             const std::vector<std::string_view>& bytes, bool uploaded) {
+    auto msg = read_message(bytes);
+    if (!msg || !msg->is_object() || !(*msg)["t"].is_string() || (uploaded && (*msg)["t"] != "invoke")) {
       webkit_script_message_reply_return_error_message(reply, "bad message");
-      return TRUE;
+      return;
     }
     const std::string t = (*msg)["t"].get<std::string>();
-    JSCContext* ctx = jsc_value_get_context(value);
 
     auto answer_now = [&](bool ok, const nlohmann::json& v, const std::string& err) {
       return_reply(reply, ctx, reply_text(ok, ok ? vesko::jsonx::dump(v) : std::string(), err));
     };
 
+    if (t == "upload") {
+      const nlohmann::json& parts = (*msg)["parts"];
+      auto ticket = parts.is_number_unsigned() ? self->uploads_.open(parts.get<std::size_t>())
+                                               : vesko::Result<std::string>(vesko::fail("bad message"));
+      if (ticket) answer_now(true, *ticket, {});
+      else answer_now(false, nullptr, ticket.error());
+      return;
+    }
+    if (t == "uploaded") {
+      const nlohmann::json& ticket = (*msg)["ticket"];
+      auto parts = ticket.is_string() ? self->uploads_.take(ticket.get<std::string>())
+                                      : vesko::Result<std::vector<std::string>>(vesko::fail("bad message"));
+      if (!parts) {
+        answer_now(false, nullptr, parts.error());
+        return;
+      }
+      msg.reset();
+      const std::vector<std::string_view> pieces(parts->begin(), parts->end());
+      handle_message(self, reply, ctx, pieces, true);
+      return;
+    }
     if (t == "ahead") {
       lend_read(self, reply, ctx, page_inflates(*msg));
-      return TRUE;
+      return;
     }
     if (t == "invoke") {
       const nlohmann::json& cmd = (*msg)["cmd"];
       if (!cmd.is_string() || !self->opts_.dispatcher) {
         answer_now(false, nullptr, "bad message");
-        return TRUE;
+        return;
       }
       nlohmann::json args = msg->contains("args") ? std::move((*msg)["args"]) : nlohmann::json::object();
       // The page's query of rows lent to it: answered from them when they are still its answer.
@@ -234,12 +360,12 @@ struct Shell::Impl {
         if (sql != args.end() && sql->is_string() && params != args.end() &&
             self->opts_.claim_lent_read(sql->get<std::string>(), *params)) {
           return_reply(reply, ctx, kLentStillCurrent);
-          return TRUE;
+          return;
         }
       }
       if (msg->contains("sqls") && !expand_batch_texts(args, (*msg)["sqls"])) {
         answer_now(false, nullptr, "bad message");
-        return TRUE;
+        return;
       }
       webkit_script_message_reply_ref(reply);
       g_object_ref(ctx);
@@ -270,13 +396,13 @@ struct Shell::Impl {
           },
           // A queued asynchronous call of a page that has reloaded is not started at all.
           [self, gen] { return gen == self->generation_.load(); });
-      return TRUE;
+      return;
     }
     if (t == "listen" || t == "unlisten") {
       const nlohmann::json& ev = (*msg)["event"];
       if (!ev.is_string()) {
         answer_now(false, nullptr, "bad message");
-        return TRUE;
+        return;
       }
       {
         std::lock_guard<std::mutex> l(self->listen_mu_);
@@ -285,7 +411,7 @@ struct Shell::Impl {
       }
       self->listen_cv_.notify_all();
       answer_now(true, nullptr, {});
-      return TRUE;
+      return;
     }
     if (t == "window") {
       const std::string op = (*msg)["op"].is_string() ? (*msg)["op"].get<std::string>() : "";
@@ -301,10 +427,10 @@ struct Shell::Impl {
       } else {
         answer_now(false, nullptr, "unknown window operation");
       }
-      return TRUE;
+      return;
     }
     answer_now(false, nullptr, "bad message");
-    return TRUE;
+    return;
   }
 
   // Lends the rows read ahead to the page that asked (the channel's "ahead" message): they are cut into
@@ -525,6 +651,7 @@ void Shell::open_outside(const std::string& uri) { opts_.open_external(uri); }
 void Shell::reset_page_state() {
   ++generation_;
   tickets_.clear();
+  uploads_.clear();
   {
     std::lock_guard<std::mutex> l(listen_mu_);
     listeners_.clear();

@@ -17,6 +17,7 @@
 #include "core/dispatcher.h"
 #include "core/startup.h"
 #include "shell/channel.h"
+#include "shell/uploads.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;
@@ -109,6 +110,7 @@ class Shell final : public AppHandle {
   std::map<std::string, int> listeners_;
 
   Tickets tickets_;  // large results of this page generation, main thread only
+  Uploads uploads_;  // long messages of this page generation on their way in, main thread only
 };
 
 }  // namespace norvane

@@ -11,6 +11,7 @@
 
 #include "core/json_parts.h"
 #include "shell/shell.h"
+#include "shell/uploads.h"
 #include <zlib.h>
 
 extern "C" void shelltest_web_register_resource(void);
@@ -240,4 +241,93 @@ TEST(Channel, LongTextsGoBackIntoTheirHoles) {
       std::string("{\"cmd\":\"db_batch\",\"args\":{\"stmts\":[[0,[null]]]},\"holes\":[[0,0,1]]}") + '\0' + "\x80",  // not a character
   };
   for (const auto& r : refused) EXPECT_FALSE(read_message(r)) << r;
+}
+
+// A message read in pieces (the parts of an upload) reads as the whole does, wherever the pieces are
+// cut: in the JSON text, at the NUL, inside a text (which then runs on into the next piece) or between
+// texts. A character cut between two pieces after the NUL is refused.
+TEST(Channel, AMessageInPiecesReadsAsTheWhole) {
+  using norvane::read_message;
+  const std::string head = R"({"t":"invoke","cmd":"db_batch","args":{"stmts":[[0,["a",null]],[1,[null,2,null,null]]]},"holes":[[0,1,3],[1,0,2],[1,2,3],[1,3,0]]})";
+  const std::string whole = head + std::string(1, '\0') + "x\"\\中文\xF0\x9F\x98\x80" "a";
+  const auto want = read_message(whole);
+  ASSERT_TRUE(want);
+  // Character starts after the NUL, where a cut keeps every character whole.
+  const std::size_t nul = head.size();
+  std::vector<std::size_t> cuts = {1, nul / 2, nul, nul + 1};
+  for (const std::size_t at : {nul + 2, nul + 3, nul + 4, nul + 7, nul + 10, nul + 14}) cuts.push_back(at);
+  for (const std::size_t a : cuts) {
+    for (const std::size_t b : cuts) {
+      if (b < a) continue;
+      const std::string_view w(whole);
+      const std::vector<std::string_view> pieces = {w.substr(0, a), w.substr(a, b - a), w.substr(b)};
+      const auto got = read_message(pieces);
+      ASSERT_TRUE(got) << a << " " << b;
+      EXPECT_EQ(*got, *want) << a << " " << b;
+    }
+  }
+  // Inside 中 (three bytes) or the emoji (four): refused.
+  for (const std::size_t at : {nul + 5, nul + 11, nul + 13}) {
+    const std::string_view w(whole);
+    EXPECT_FALSE(read_message(std::vector<std::string_view>{w.substr(0, at), w.substr(at)})) << at;
+  }
+  // A message without a NUL, in pieces, is its JSON text.
+  EXPECT_EQ(*read_message(std::vector<std::string_view>{R"({"t":)", R"("x"})"}), json::parse(R"({"t":"x"})"));
+  EXPECT_FALSE(read_message(std::vector<std::string_view>{}));
+}
+
+// Uploads: a ticket for the parts named, each part taken once and only while awaited, the parts handed
+// over once and in order (an incomplete upload is refused and gone), the size limit, the oldest dropped
+// beyond the limit, and the paths that name a part.
+TEST(Channel, UploadsTakeEachPartOnceAndHandOverOnce) {
+  norvane::Uploads up;
+  EXPECT_FALSE(up.open(0));
+  EXPECT_FALSE(up.open(norvane::kMaxUploadParts + 1));
+  auto t = up.open(3);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->size(), 32u);
+  EXPECT_TRUE(up.awaits(*t, 2));
+  EXPECT_FALSE(up.awaits(*t, 3));
+  EXPECT_TRUE(up.put(*t, 2, "c"));
+  EXPECT_FALSE(up.awaits(*t, 2));
+  EXPECT_FALSE(up.put(*t, 2, "again"));
+  EXPECT_FALSE(up.put(*t, 3, "beyond"));
+  EXPECT_FALSE(up.put(std::string(32, '0'), 0, "unknown"));
+  EXPECT_TRUE(up.put(*t, 0, "a"));
+  EXPECT_TRUE(up.put(*t, 1, ""));
+  const auto parts = up.take(*t);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(*parts, (std::vector<std::string>{"a", "", "c"}));
+  EXPECT_FALSE(up.take(*t));  // handed over once
+
+  auto partial = up.open(2);
+  ASSERT_TRUE(partial);
+  EXPECT_TRUE(up.put(*partial, 1, "b"));
+  EXPECT_FALSE(up.take(*partial));
+  EXPECT_EQ(up.size(), 0u);
+
+  // Beyond the limit the oldest goes; a reload (clear) drops every one.
+  std::vector<std::string> open;
+  for (std::size_t i = 0; i < norvane::kMaxUploads + 1; ++i) open.push_back(*up.open(1));
+  EXPECT_EQ(up.size(), norvane::kMaxUploads);
+  EXPECT_FALSE(up.awaits(open.front(), 0));
+  EXPECT_TRUE(up.awaits(open.back(), 0));
+  up.clear();
+  EXPECT_FALSE(up.awaits(open.back(), 0));
+
+  // Parts that would make an upload too long end it.
+  norvane::Uploads small(1000);
+  auto big = small.open(3);
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(small.put(*big, 0, std::string(600, 'x')));
+  EXPECT_TRUE(small.put(*big, 1, std::string(400, 'y')));
+  EXPECT_FALSE(small.put(*big, 2, "z"));
+  EXPECT_FALSE(small.take(*big));
+
+  const std::string ticket(32, 'a');
+  EXPECT_EQ(norvane::upload_part_of(ticket + "/0"), std::make_pair(ticket, std::size_t(0)));
+  EXPECT_EQ(norvane::upload_part_of(ticket + "/5"), std::make_pair(ticket, std::size_t(5)));
+  for (const std::string bad : {ticket + "/6", ticket + "/", ticket + "/01", ticket + "/1/", ticket + "0",
+                                std::string(31, 'a') + "/0", std::string(32, 'A') + "/0", ticket + "/-1"})
+    EXPECT_FALSE(norvane::upload_part_of(bad)) << bad;
 }

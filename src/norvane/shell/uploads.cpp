@@ -1,0 +1,72 @@
+#include "shell/uploads.h"
+
+#include "shell/channel.h"
+
+namespace norvane {
+
+std::optional<std::pair<std::string, std::size_t>> upload_part_of(std::string_view rest) {
+  constexpr std::size_t kTicketDigits = 32;
+  if (rest.size() < kTicketDigits + 2 || rest[kTicketDigits] != '/') return std::nullopt;
+  for (std::size_t i = 0; i < kTicketDigits; ++i) {
+    const char c = rest[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  const std::string_view digits = rest.substr(kTicketDigits + 1);
+  if (digits.size() > 2 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::size_t index = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    index = index * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (index >= kMaxUploadParts) return std::nullopt;
+  return std::make_pair(std::string(rest.substr(0, kTicketDigits)), index);
+}
+
+vesko::Result<std::string> Uploads::open(std::size_t parts) {
+  if (parts == 0 || parts > kMaxUploadParts) return vesko::fail("an upload has 1 to " + std::to_string(kMaxUploadParts) + " parts");
+  while (held_.size() >= kMaxUploads) {
+    auto oldest = held_.begin();
+    for (auto it = held_.begin(); it != held_.end(); ++it)
+      if (it->second.serial < oldest->second.serial) oldest = it;
+    held_.erase(oldest);
+  }
+  std::string ticket = random_ticket();
+  Upload& u = held_[ticket];
+  u.serial = ++serial_;
+  u.parts.resize(parts);
+  return ticket;
+}
+
+bool Uploads::awaits(const std::string& ticket, std::size_t index) const {
+  const auto it = held_.find(ticket);
+  return it != held_.end() && index < it->second.parts.size() && !it->second.parts[index];
+}
+
+vesko::Result<void> Uploads::put(const std::string& ticket, std::size_t index, std::string body) {
+  if (!awaits(ticket, index)) return vesko::fail("unknown or used upload part");
+  Upload& u = held_[ticket];
+  if (body.size() > max_bytes_ - u.bytes) {
+    held_.erase(ticket);
+    return vesko::fail("the message is too long");
+  }
+  u.bytes += body.size();
+  u.parts[index] = std::move(body);
+  return {};
+}
+
+vesko::Result<std::vector<std::string>> Uploads::take(const std::string& ticket) {
+  const auto it = held_.find(ticket);
+  if (it == held_.end()) return vesko::fail("unknown upload");
+  Upload u = std::move(it->second);
+  held_.erase(it);
+  std::vector<std::string> parts;
+  for (auto& p : u.parts) {
+    if (!p) return vesko::fail("the message did not arrive whole");
+    parts.push_back(std::move(*p));
+  }
+  return parts;
+}
+
+void Uploads::clear() { held_.clear(); }
+
+}  // namespace norvane
