@@ -136,15 +136,16 @@ test('a library too large for one part: loaded at start from the rows read ahead
     const at = differs(loaded, wantLoaded);
     assert.equal(at, -1, at < 0 ? "" : JSON.stringify([loaded[at], wantLoaded[at]]).slice(0, 2000));
 
-    // A large array of rows comes in parts, each read in a worker of its own, each ticket used once; the
+    // A large array of rows comes in parts, each fetched once and read in a worker of its own; the
     // joined answer is the database's rows in order.
+    await s.execute(watchFetch, false);
     await s.execute(() => {
       const Real = window.Worker;
-      window.__parts = [];
+      window.__read = 0;
       window.Worker = function (url) {
         const w = new Real(url);
         const post = w.postMessage.bind(w);
-        w.postMessage = (m) => { window.__parts.push(m.url); post(m); };
+        w.postMessage = (m) => { if (m && m.bytes instanceof ArrayBuffer) window.__read += 1; post(m); };
         return w;
       };
       return true;
@@ -153,8 +154,16 @@ test('a library too large for one part: loaded at start from the rows read ahead
     const direct = sqliteRows(sb.dbPath, 'SELECT id, term, fields FROM terms ORDER BY id');
     assert.equal(rows.length, direct.length);
     assert.equal(differs(rows, direct), -1);
-    const parts = await s.execute(() => window.__parts);
+    const parts = await s.execute(() => window.__seen);
     assert.ok(parts.length >= 2, `parts: ${parts.length}`);
+    assert.equal(await s.execute(() => window.__read), parts.length);
+    // Without workers the parts are read by the page itself.
+    const here = await s.execute(() => {
+      window.Worker = function () { throw new Error('no workers here'); };
+      return window.__NORVANE__.invoke('db_query', { sql: 'SELECT id, term, fields FROM terms ORDER BY id', params: [] });
+    });
+    assert.equal(here.length, direct.length);
+    assert.equal(differs(here, direct), -1);
     for (const url of parts) {
       assert.match(url, TICKET);
       assert.equal(await s.execute(tryFetch, url), 'refused', 'a used part ticket');

@@ -30,50 +30,55 @@ const char* const kChannelScript = R"JS((() => {
   const post = (msg) => h.postMessage(JSON.stringify(msg));
   // A large result is held natively under a one-time ticket and fetched as a response body.
   const unfetched = 'the result of the command could not be fetched';
-  const fetchResult = (ticket, deflated) => fetch('norvane://localhost)JS" NORVANE_TICKET_PATH R"JS(' + encodeURIComponent(ticket), { cache: 'no-store' })
+  const ticketUrl = (ticket) => 'norvane://localhost)JS" NORVANE_TICKET_PATH R"JS(' + encodeURIComponent(ticket);
+  const fetchBody = (ticket) => fetch(ticketUrl(ticket), { cache: 'no-store' })
     .then((res) => {
       if (!res.ok) throw unfetched;
-      if (!deflated) return res.json();
-      // Inflated whole, then decoded and parsed in one go: quicker than parsing from the stream.
-      return new Response(res.body.pipeThrough(new DecompressionStream('deflate-raw'))).arrayBuffer()
-        .then((bytes) => JSON.parse(new TextDecoder().decode(bytes)), () => { throw unfetched; });
+      return res.arrayBuffer();
     }, () => { throw unfetched; });
-  // The parts of a large array are fetched, inflated and parsed side by side, each in a worker of its
-  // own, and joined in order; without workers they are read here one after another.
-  const partSource = `onmessage = (e) => {
-    const { url, deflated } = e.data;
-    fetch(url, { cache: 'no-store' })
-      .then((res) => {
-        if (!res.ok) throw 0;
-        if (!deflated) return res.text();
-        return new Response(res.body.pipeThrough(new DecompressionStream('deflate-raw'))).arrayBuffer()
-          .then((bytes) => new TextDecoder().decode(bytes));
-      })
-      .then((text) => postMessage({ ok: true, value: JSON.parse(text) }), () => postMessage({ ok: false }));
-  };`;
+  // A body read: inflated whole when deflated, then decoded and parsed in one go (quicker than parsing
+  // from the stream). It uses nothing of this script, so that the parts' workers run its very text.
+  const readBody = (bytes, deflated) => new Response(deflated ? new Response(bytes).body.pipeThrough(new DecompressionStream('deflate-raw')) : bytes)
+    .arrayBuffer().then((b) => JSON.parse(new TextDecoder().decode(b)));
+  const fetchResult = (ticket, deflated) => fetchBody(ticket).then((bytes) => readBody(bytes, deflated).catch(() => { throw unfetched; }));
+  // The parts of a large array are fetched here (a deflated body is small), then inflated and parsed side
+  // by side, each in a worker of its own, and joined in order: a worker that fetched its part itself
+  // would wait for this page's thread, which its requests pass through and which is busy while the page
+  // starts. A part whose worker cannot run is read here; without workers every part is.
+  const partSource = `const read = ${readBody};
+  onmessage = (e) => read(e.data.bytes, e.data.deflated).then((value) => postMessage({ ok: true, value }), () => postMessage({ ok: false }));`;
   let partUrl = null;
-  const readPart = (ticket, deflated) => new Promise((resolve, reject) => {
-    let w;
+  const readPart = (ticket, deflated) => {
+    let w = null;
     try {
       if (!partUrl) partUrl = URL.createObjectURL(new Blob([partSource], { type: 'text/javascript' }));
       w = new Worker(partUrl);
     } catch (e) {
-      resolve(fetchResult(ticket, deflated));
-      return;
+      w = null;
     }
-    w.onmessage = (e) => {
-      w.terminate();
-      const d = e.data;
-      if (d && d.ok === true && Array.isArray(d.value)) resolve(d.value);
-      else reject(unfetched);
-    };
-    // The worker could not start (it catches everything it does): the part is still unclaimed.
-    w.onerror = () => {
-      w.terminate();
-      resolve(fetchResult(ticket, deflated));
-    };
-    w.postMessage({ url: 'norvane://localhost)JS" NORVANE_TICKET_PATH R"JS(' + encodeURIComponent(ticket), deflated });
-  });
+    return fetchBody(ticket).then((bytes) => new Promise((resolve, reject) => {
+      const here = () => resolve(readBody(bytes, deflated).catch(() => { throw unfetched; }));
+      if (!w) {
+        here();
+        return;
+      }
+      w.onmessage = (e) => {
+        w.terminate();
+        const d = e.data;
+        if (d && d.ok === true && Array.isArray(d.value)) resolve(d.value);
+        else reject(unfetched);
+      };
+      // The worker could not start (it catches everything it does): the part is read here.
+      w.onerror = () => {
+        w.terminate();
+        here();
+      };
+      w.postMessage({ bytes, deflated });
+    }), (e) => {
+      if (w) w.terminate();
+      throw e;
+    });
+  };
   const fetchParts = (tickets, deflated) => {
     const read = typeof Worker === 'function' && z ? readPart : fetchResult;
     return Promise.all(tickets.map((t) => read(String(t), deflated))).then((parts) => {

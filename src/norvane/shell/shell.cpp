@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "common/json.h"
 #include "common/log.h"
@@ -433,61 +434,86 @@ struct Shell::Impl {
     return;
   }
 
-  // Lends the rows read ahead to the page that asked (the channel's "ahead" message): they are cut into
-  // parts and compressed on a thread of their own, then held under tickets on the main thread, unless the
-  // page has reloaded meanwhile.
-  static void lend_read(Shell* self, WebKitScriptMessageReply* reply, JSCContext* ctx, bool inflates) {
-    if (!self->opts_.lend_read_ahead) {
-      return_reply(reply, ctx, reply_text(false, {}, kNothingLent));
-      return;
-    }
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(ctx);
-    const std::uint64_t gen = self->generation_.load();
-    self->opts_.lend_read_ahead([self, reply, ctx, gen, inflates](std::optional<LentRead> lent) {
-      struct Prepared {
-        std::optional<LentRead> lent;
-        std::vector<HeldResult> held;  // empty: the rows go inline
-        std::string inline_text;
-      };
-      auto prepared = std::make_shared<Prepared>();
-      prepared->lent = std::move(lent);
-      auto work = [self, reply, ctx, gen, inflates, prepared]() {
-        auto& p = *prepared;
-        if (p.lent) {
+  // Makes the rows read ahead ready for the page: once the read has ended they are cut into parts and
+  // compressed (the page's engine inflates) on a thread of their own, while GTK and the web process
+  // start, so that the page's "ahead" message is answered at once.
+  static void start_lending(Shell* self) {
+    if (!self->opts_.lend_read_ahead || self->lending_.started) return;
+    self->lending_.started = true;
+    self->opts_.lend_read_ahead([self](std::optional<LentRead> lent) {
+      auto prepared = std::make_shared<Shell::Lending>();
+      auto work = [self, prepared, lent = std::move(lent)]() mutable {
+        if (lent) {
           std::size_t size = 0;
-          for (const auto& r : p.lent->runs) size += r.size();
-          if (size >= kTicketThreshold) p.held = held_runs(p.lent->runs, inflates, parts_at_most());
-          else p.inline_text = join_json_runs(p.lent->runs);
-          p.lent->runs.clear();
+          for (const auto& r : lent->runs) size += r.size();
+          if (size >= kTicketThreshold) prepared->held = held_runs(lent->runs, true, parts_at_most());
+          else prepared->inline_text = join_json_runs(lent->runs);
+          prepared->sql = std::move(lent->sql);
+          lent->runs.clear();
         }
-        auto* call = new MainCall{[self, reply, ctx, gen, prepared]() {
-          auto& q = *prepared;
-          if (gen == self->generation_.load()) {
-            if (!q.lent) {
-              return_reply(reply, ctx, reply_text(false, {}, kNothingLent));
-            } else if (q.held.empty()) {
-              return_reply(reply, ctx, lent_reply(q.lent->sql, reply_text(true, q.inline_text, {})));
-            } else {
-              const bool deflated = q.held.front().deflated;
-              std::vector<std::string> tickets;
-              for (auto& h : q.held) tickets.push_back(self->tickets_.hold(std::move(h)));
-              return_reply(reply, ctx,
-                           lent_reply(q.lent->sql, tickets.size() == 1 ? ticket_reply(tickets.front(), deflated)
-                                                                      : tickets_reply(tickets, deflated)));
-            }
-          }
-          webkit_script_message_reply_unref(reply);
-          g_object_unref(ctx);
-        }};
+        auto* call = new MainCall{[self, prepared]() { lending_ready(self, std::move(*prepared)); }};
         g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, call, free_main_call);
       };
       try {
-        std::thread(work).detach();
+        std::thread(std::move(work)).detach();
       } catch (...) {
         work();  // no thread to spare: prepared here
       }
     });
+  }
+
+  static void lending_ready(Shell* self, Shell::Lending prepared) {
+    Shell::Lending& l = self->lending_;
+    l.ready = true;
+    l.sql = std::move(prepared.sql);
+    l.held = std::move(prepared.held);
+    l.inline_text = std::move(prepared.inline_text);
+    for (const auto& a : std::exchange(l.waiting, {})) {
+      // A page that has since reloaded is not answered.
+      if (a.gen == self->generation_.load()) lend_to(self, a.reply, a.ctx);
+      webkit_script_message_reply_unref(a.reply);
+      g_object_unref(a.ctx);
+    }
+  }
+
+  // The rows, to the first page that asks, under tickets of its generation; nothing to any other.
+  static void lend_to(Shell* self, WebKitScriptMessageReply* reply, JSCContext* ctx) {
+    Shell::Lending& l = self->lending_;
+    if (l.taken || !l.sql) {
+      return_reply(reply, ctx, reply_text(false, {}, kNothingLent));
+      return;
+    }
+    l.taken = true;
+    if (l.held.empty()) {
+      return_reply(reply, ctx, lent_reply(*l.sql, reply_text(true, l.inline_text, {})));
+    } else {
+      const bool deflated = l.held.front().deflated;
+      std::vector<std::string> tickets;
+      for (auto& h : l.held) tickets.push_back(self->tickets_.hold(std::move(h)));
+      return_reply(reply, ctx, lent_reply(*l.sql, tickets.size() == 1 ? ticket_reply(tickets.front(), deflated)
+                                                                     : tickets_reply(tickets, deflated)));
+    }
+    l.held.clear();
+    std::string().swap(l.inline_text);
+  }
+
+  // Answers the page's "ahead" message: with the rows read ahead when they are ready (else as soon as
+  // they are), or with kNothingLent when there are none, they went to a page already, or this page cannot
+  // inflate what they were made into.
+  static void lend_read(Shell* self, WebKitScriptMessageReply* reply, JSCContext* ctx, bool inflates) {
+    start_lending(self);
+    Shell::Lending& l = self->lending_;
+    if (!self->opts_.lend_read_ahead || l.taken || !inflates) {
+      return_reply(reply, ctx, reply_text(false, {}, kNothingLent));
+      return;
+    }
+    if (l.ready) {
+      lend_to(self, reply, ctx);
+      return;
+    }
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(ctx);
+    l.waiting.push_back({reply, ctx, self->generation_.load()});
   }
 
   // How many parts a large array may cross in: kMaxParts, and no more than there are cores.
@@ -700,6 +726,7 @@ int Shell::run() {
 }
 
 void Shell::on_ready() {
+  Impl::start_lending(this);
   if (!displayless_ && !create_window()) {
     vesko::log_error(
         "Failed to setup app: error encountered during setup hook: no web view could be created (is "

@@ -22,6 +22,8 @@
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GMainLoop GMainLoop;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
 
 namespace norvane {
 
@@ -110,6 +112,23 @@ class Shell final : public AppHandle {
   std::map<std::string, int> listeners_;
 
   Tickets tickets_;  // large results of this page generation, main thread only
+  // The rows read ahead, made ready for the page (cut and compressed) as soon as the read has ended, and
+  // lent to the first page that asks: main thread only.
+  struct Lending {
+    bool started = false;
+    bool ready = false;                      // prepared, or found to be nothing
+    bool taken = false;                      // lent to a page already
+    std::optional<std::string> sql;          // nothing: nothing to lend
+    std::vector<HeldResult> held;            // empty while `sql`: the rows go inline
+    std::string inline_text;
+    struct Asked {
+      WebKitScriptMessageReply* reply;
+      JSCContext* ctx;
+      std::uint64_t gen;
+    };
+    std::vector<Asked> waiting;              // pages that asked before the rows were ready
+  };
+  Lending lending_;
   Uploads uploads_;  // long messages of this page generation on their way in, main thread only
 };
 
