@@ -107,11 +107,6 @@ std::size_t utf16_units_within(std::string_view s, std::size_t at, std::uint64_t
   return at;
 }
 
-std::size_t utf16_units_end(std::string_view s, std::size_t at, std::uint64_t units) {
-  const std::size_t end = utf16_units_within(s, at, units);
-  return units > 0 ? std::string_view::npos : end;
-}
-
 std::string lossy(std::string_view s) {
   if (valid(s)) return std::string(s);
   std::string out;

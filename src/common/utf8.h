@@ -16,14 +16,10 @@ std::string lossy(std::string_view s);
 // True when `s` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool valid(std::string_view s);
 
-// Where the well-formed text of `units` UTF-16 units that begins at `at` ends (a character beyond
-// U+FFFF counts two units); npos when `s` runs out first, is ill-formed there, or a character would
-// end past those units.
-std::size_t utf16_units_end(std::string_view s, std::size_t at, std::uint64_t units);
-// The same for a text that may go on past the end of `s`: passes whole characters from `at` while
-// `units` last and `s` does, takes the units passed off `units` and answers where it stopped; npos when
-// `s` is ill-formed there (a character cut off by the end of `s` included) or a character would end past
-// `units`.
+// Passes the well-formed text from `at` of `s` that is at most `units` UTF-16 units long (a character
+// beyond U+FFFF counts two), a whole character at a time while `units` last and `s` does; takes the units
+// passed off `units` and answers where it stopped. npos when `s` is ill-formed there (a character cut
+// off by the end of `s` included) or a character would end past `units`.
 std::size_t utf16_units_within(std::string_view s, std::size_t at, std::uint64_t& units);
 
 // Removes White_Space code points from both ends. Ill-formed input is made lossy first.

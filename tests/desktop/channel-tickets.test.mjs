@@ -33,12 +33,25 @@ function watchFetch(hold) {
 
 const tryFetch = (url) => (window.__realFetch || fetch)(url).then((r) => (r.ok ? 'answered' : `status ${r.status}`), () => 'refused');
 
-test('large results cross through a one-time ticket; unknown, used, foreign and reloaded tickets are refused', async () => {
-  const sb = makeSandbox();
+const storeReady = () => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady());
+
+// `fn(s)` in a session of the real page on the sandbox `sb` (a fresh one unless given), once its store is
+// ready; the sandbox is removed afterwards.
+async function inReadyPage(fn, { sb = makeSandbox(), timeout = 15000 } = {}) {
   const wd = await startWebDriver({ sandbox: sb, display: xvfb.display });
   try {
     const s = await wd.newSession();
-    await s.waitFor(() => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady()));
+    await s.waitFor(storeReady, { timeout });
+    await fn(s);
+    await s.close();
+  } finally {
+    await wd.stop();
+    sb.cleanup();
+  }
+}
+
+test('large results cross through a one-time ticket; unknown, used, foreign and reloaded tickets are refused', async () => {
+  await inReadyPage(async (s) => {
     const big = 'é"\\\n' + '词'.repeat(100000) + 'x'.repeat(100000);
     await s.execute(() => {
       window.__q = (text) => window.__NORVANE__.invoke('db_query', { sql: 'SELECT ? AS v, 2 AS n', params: [text] });
@@ -86,11 +99,7 @@ test('large results cross through a one-time ticket; unknown, used, foreign and 
     await s.execute(() => { setTimeout(() => location.reload(), 0); return true; });
     await s.waitFor(() => !window.__seen && !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady()));
     assert.equal(await s.execute(tryFetch, unclaimed), 'refused', 'after a reload');
-    await s.close();
-  } finally {
-    await wd.stop();
-    sb.cleanup();
-  }
+  });
 });
 
 // Rows as the sqlite3 program reads them, independent of the program's own JSON writer.
@@ -114,10 +123,7 @@ test('a library too large for one part: loaded at start from the rows read ahead
     await h.stop();
   }
   assert.ok(fs.statSync(sb.dbPath).size > 4 << 20);
-  const wd = await startWebDriver({ sandbox: sb, display: xvfb.display });
-  try {
-    const s = await wd.newSession();
-    await s.waitFor(() => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady()), { timeout: 60000 });
+  await inReadyPage(async (s) => {
     // The library the page loaded is the database's.
     const want = sqliteRows(sb.dbPath, 'SELECT id, term, fields FROM terms WHERE deleted_at IS NULL ORDER BY id');
     const loaded = await s.execute(() => import('./js/core/state.js').then(({ state }) => state.terms
@@ -168,19 +174,11 @@ test('a library too large for one part: loaded at start from the rows read ahead
       assert.match(url, TICKET);
       assert.equal(await s.execute(tryFetch, url), 'refused', 'a used part ticket');
     }
-    await s.close();
-  } finally {
-    await wd.stop();
-    sb.cleanup();
-  }
+  }, { sb, timeout: 60000 });
 });
 
 test('long parameter texts of a batch cross beside its message: stored as sent, the arrays of the call untouched', async () => {
-  const sb = makeSandbox();
-  const wd = await startWebDriver({ sandbox: sb, display: xvfb.display });
-  try {
-    const s = await wd.newSession();
-    await s.waitFor(() => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady()));
+  await inReadyPage(async (s) => {
     const got = await s.execute(async () => {
       const long = (i) => `"${i}"\\` + '词条\u2028\n\t😀'.repeat(80) + '\u0000' + 'x'.repeat(i);
       // Texts that begin or end with half of a surrogate pair stay inside the message; like every lone
@@ -200,11 +198,7 @@ test('long parameter texts of a batch cross beside its message: stored as sent, 
       return { same: JSON.stringify(rows) === JSON.stringify(want), untouched: JSON.stringify(stmts) === copy, n: rows.length };
     });
     assert.deepEqual(got, { same: true, untouched: true, n: 40 });
-    await s.close();
-  } finally {
-    await wd.stop();
-    sb.cleanup();
-  }
+  });
 });
 
 // The raw channel, for the checks below: a message posted as the channel script posts one.
@@ -213,11 +207,7 @@ function rawPost(msg) {
 }
 
 test('a long message crosses as an upload: stored as sent wherever the parts are cut, in order, and whole without workers', async () => {
-  const sb = makeSandbox();
-  const wd = await startWebDriver({ sandbox: sb, display: xvfb.display });
-  try {
-    const s = await wd.newSession();
-    await s.waitFor(() => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady()));
+  await inReadyPage(async (s) => {
     await s.execute(() => {
       // Every text a worker is given is recorded: the parts of an upload.
       const Real = window.Worker;
@@ -259,19 +249,11 @@ test('a long message crosses as an upload: stored as sent wherever the parts are
       return window.__write('up-c', 'x');
     });
     assert.deepEqual(whole, { same: true, counted: 41, parts: [] });
-    await s.close();
-  } finally {
-    await wd.stop();
-    sb.cleanup();
-  }
+  });
 });
 
 test('upload parts are taken once, only by POST, only for an issued ticket, and an upload is handed over once', async () => {
-  const sb = makeSandbox();
-  const wd = await startWebDriver({ sandbox: sb, display: xvfb.display });
-  try {
-    const s = await wd.newSession();
-    await s.waitFor(() => !!window.__NORVANE__ && import('./js/core/store.js').then((m) => m.storeReady()));
+  await inReadyPage(async (s) => {
     await s.execute(`window.__raw = ${rawPost}; return true;`);
     const got = await s.execute(async () => {
       const part = (ticket, i, text, method = 'POST') => fetch(`norvane://localhost/__channel/message/${ticket}/${i}`,
@@ -318,9 +300,5 @@ test('upload parts are taken once, only by POST, only for an issued ticket, and 
     assert.equal(foreign, 'refused');
     await s.parentFrame();
     assert.equal(await s.execute((t) => window.__raw({ t: 'uploaded', ticket: t }).then((r) => r.error), ticket), 'the message did not arrive whole');
-    await s.close();
-  } finally {
-    await wd.stop();
-    sb.cleanup();
-  }
+  });
 });

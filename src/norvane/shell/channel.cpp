@@ -47,12 +47,16 @@ const char* const kChannelScript = R"JS((() => {
   // starts. A part whose worker cannot run is read here; without workers every part is.
   const partSource = `const read = ${readBody};
   onmessage = (e) => read(e.data.bytes, e.data.deflated).then((value) => postMessage({ ok: true, value }), () => postMessage({ ok: false }));`;
-  let partUrl = null;
+  // A worker running `source`; each source is made an address once.
+  const workerUrls = new Map();
+  const startWorker = (source) => {
+    if (!workerUrls.has(source)) workerUrls.set(source, URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+    return new Worker(workerUrls.get(source));
+  };
   const readPart = (ticket, deflated) => {
     let w = null;
     try {
-      if (!partUrl) partUrl = URL.createObjectURL(new Blob([partSource], { type: 'text/javascript' }));
-      w = new Worker(partUrl);
+      w = startWorker(partSource);
     } catch (e) {
       w = null;
     }
@@ -164,7 +168,6 @@ const char* const kChannelScript = R"JS((() => {
       .then((res) => postMessage(res.ok === true), () => postMessage(false));
     body = null;
   };`;
-  let uploadUrl = null;
   const startPart = () => {
     let w = null;
     let done = null;
@@ -175,8 +178,7 @@ const char* const kChannelScript = R"JS((() => {
       done(ok);
     };
     try {
-      if (!uploadUrl) uploadUrl = URL.createObjectURL(new Blob([uploadSource], { type: 'text/javascript' }));
-      w = new Worker(uploadUrl);
+      w = startWorker(uploadSource);
       w.onmessage = (e) => stop(e.data === true);
       w.onerror = () => stop(false);
     } catch (e) {
@@ -472,27 +474,5 @@ std::string random_ticket() {
   }
   return id;
 }
-
-std::string Tickets::hold(HeldResult result) {
-  std::string id = random_ticket();
-  while (held_.size() >= kMaxTickets) {
-    auto oldest = held_.begin();
-    for (auto it = held_.begin(); it != held_.end(); ++it)
-      if (it->second.first < oldest->second.first) oldest = it;
-    held_.erase(oldest);
-  }
-  held_[id] = {++serial_, std::move(result)};
-  return id;
-}
-
-std::optional<HeldResult> Tickets::take(const std::string& ticket) {
-  const auto it = held_.find(ticket);
-  if (it == held_.end()) return std::nullopt;
-  HeldResult r = std::move(it->second.second);
-  held_.erase(it);
-  return r;
-}
-
-void Tickets::clear() { held_.clear(); }
 
 }  // namespace norvane

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -73,19 +74,52 @@ std::vector<HeldResult> held_runs(const std::vector<std::string>& runs, bool pag
 // A one-time ticket: 32 random hex digits.
 std::string random_ticket();
 
-// Large results waiting to be fetched once. Main thread only; cleared when the page reloads.
-class Tickets {
+// Values held under one-time tickets (random_ticket), at most `max` at once: holding one more drops the
+// one held longest. Main thread only.
+template <typename T>
+class OneTimeHeld {
  public:
-  // Holds `result` and answers its ticket (random_ticket).
-  std::string hold(HeldResult result);
-  // The result of `ticket`, removed; nothing for an unknown or used ticket.
-  std::optional<HeldResult> take(const std::string& ticket);
-  void clear();
+  explicit OneTimeHeld(std::size_t max) : max_(max) {}
+  // Holds `value` and answers its ticket.
+  std::string hold(T value) {
+    while (held_.size() >= max_) {
+      auto oldest = held_.begin();
+      for (auto it = held_.begin(); it != held_.end(); ++it)
+        if (it->second.first < oldest->second.first) oldest = it;
+      held_.erase(oldest);
+    }
+    std::string id = random_ticket();
+    held_[id] = {++serial_, std::move(value)};
+    return id;
+  }
+  // The value of `ticket`, still held; nothing for an unknown or used ticket.
+  T* find(const std::string& ticket) {
+    const auto it = held_.find(ticket);
+    return it == held_.end() ? nullptr : &it->second.second;
+  }
+  const T* find(const std::string& ticket) const { return const_cast<OneTimeHeld*>(this)->find(ticket); }
+  // The value of `ticket`, removed; nothing for an unknown or used ticket.
+  std::optional<T> take(const std::string& ticket) {
+    const auto it = held_.find(ticket);
+    if (it == held_.end()) return std::nullopt;
+    T value = std::move(it->second.second);
+    held_.erase(it);
+    return value;
+  }
+  void erase(const std::string& ticket) { held_.erase(ticket); }
+  void clear() { held_.clear(); }
   std::size_t size() const { return held_.size(); }
 
  private:
-  std::map<std::string, std::pair<unsigned long long, HeldResult>> held_;  // ticket -> (serial, result)
+  std::size_t max_;
+  std::map<std::string, std::pair<unsigned long long, T>> held_;  // ticket -> (serial, value)
   unsigned long long serial_ = 0;
+};
+
+// Large results waiting to be fetched once; cleared when the page reloads.
+class Tickets : public OneTimeHeld<HeldResult> {
+ public:
+  Tickets() : OneTimeHeld(kMaxTickets) {}
 };
 
 }  // namespace norvane

@@ -40,10 +40,6 @@ std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& 
   return msg;
 }
 
-bool fill_batch_holes(nlohmann::json& msg, std::string_view texts) {
-  return fill_batch_holes(msg, std::vector<std::string_view>{texts});
-}
-
 bool fill_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& texts) {
   if (!msg.is_object()) return false;
   const auto cmd = msg.find("cmd");
@@ -83,10 +79,6 @@ bool fill_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& 
       const std::size_t from = at;
       at = vesko::utf8::utf16_units_within(texts[k], from, units);
       if (at == std::string_view::npos) return false;
-      if (units == 0 && text.empty()) {
-        text = std::string(texts[k].substr(from, at - from));
-        break;
-      }
       text.append(texts[k].substr(from, at - from));
       if (units == 0) break;
     }

@@ -23,7 +23,6 @@ std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& 
 // every hole names a null parameter of a statement of a db_batch, each length ends on a character, and
 // the texts are used up.
 bool fill_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& texts);
-bool fill_batch_holes(nlohmann::json& msg, std::string_view texts);
 // Parameter texts at least this long travel beside the message (the script's copy is spelled from it).
 #define NORVANE_LONG_PARAM 256
 constexpr std::size_t kLongParam = NORVANE_LONG_PARAM;

@@ -60,6 +60,81 @@ void return_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::s
   g_object_unref(v);
 }
 
+// Ends a request of the norvane:// scheme with an error.
+void finish_error(WebKitURISchemeRequest* req, GIOErrorEnum code, const char* why) {
+  GError* e = g_error_new_literal(G_IO_ERROR, code, why);
+  webkit_uri_scheme_request_finish_error(req, e);
+  g_error_free(e);
+}
+
+// Ends a request of the norvane:// scheme with `bytes` (a reference taken) of `type`, never cached.
+void finish_with_bytes(WebKitURISchemeRequest* req, GBytes* bytes, const char* type) {
+  GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(resp, type);
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  soup_message_headers_append(h, "Content-Type", type);
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(in);
+  g_bytes_unref(bytes);
+}
+
+// Reads a request's body without blocking the main loop, in chunks, and hands it to `done` on the main
+// thread: the bytes, or why they could not be read (more than `max` of them among the reasons).
+class BodyRead {
+ public:
+  using Done = std::function<void(vesko::Result<std::string>)>;
+  static void start(WebKitURISchemeRequest* req, std::size_t max, Done done) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
+    if (!body) {
+      done(std::string());
+      return;
+    }
+    more(new BodyRead(body, max, std::move(done)));
+  }
+
+ private:
+  static constexpr gsize kChunk = 1 << 20;
+  BodyRead(GInputStream* body, std::size_t max, Done done) : body_(body), max_(max), done_(std::move(done)) {}
+  ~BodyRead() { g_object_unref(body_); }
+
+  static void more(BodyRead* r) {
+    g_input_stream_read_bytes_async(r->body_, kChunk, G_PRIORITY_DEFAULT, nullptr, read, r);
+  }
+  static void read(GObject*, GAsyncResult* res, gpointer data) {
+    auto* r = static_cast<BodyRead*>(data);
+    GError* err = nullptr;
+    GBytes* bytes = g_input_stream_read_bytes_finish(r->body_, res, &err);
+    if (!bytes) {
+      r->end(vesko::fail(err ? err->message : "the body could not be read"));
+      if (err) g_error_free(err);
+      return;
+    }
+    gsize n = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+    const bool over = n > r->max_ - r->data_.size();
+    if (n > 0 && !over) r->data_.append(p, n);
+    g_bytes_unref(bytes);
+    if (over) r->end(vesko::fail("the message is too long"));
+    else if (n == 0) r->end(std::move(r->data_));
+    else more(r);
+  }
+  void end(vesko::Result<std::string> got) {
+    Done done = std::move(done_);
+    delete this;
+    done(std::move(got));
+  }
+
+  GInputStream* body_;
+  std::size_t max_;
+  Done done_;
+  std::string data_;
+};
+
 struct MainCall {
   std::function<void()> fn;
 };
@@ -95,11 +170,7 @@ struct Shell::Impl {
     auto* self = static_cast<Shell*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(req);
     const char* path = webkit_uri_scheme_request_get_path(req);
-    auto fail = [&](const char* why) {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
-      webkit_uri_scheme_request_finish_error(req, e);
-      g_error_free(e);
-    };
+    auto fail = [&](const char* why) { finish_error(req, G_IO_ERROR_NOT_FOUND, why); };
     if (!on_app_origin(uri)) {
       fail("unknown host");
       return;
@@ -127,19 +198,7 @@ struct Shell::Impl {
       fail("not found");
       return;
     }
-    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
-    const std::string type = content_type_for(*name);
-    webkit_uri_scheme_response_set_content_type(resp, type.c_str());
-    webkit_uri_scheme_response_set_status(resp, 200, "OK");
-    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(h, "Cache-Control", "no-store");
-    soup_message_headers_append(h, "Content-Type", type.c_str());
-    webkit_uri_scheme_response_set_http_headers(resp, h);
-    webkit_uri_scheme_request_finish_with_response(req, resp);
-    g_object_unref(resp);
-    g_object_unref(in);
-    g_bytes_unref(bytes);
+    finish_with_bytes(req, bytes, content_type_for(*name).c_str());
   }
 
   // Why a request of the channel's own routes is refused (nothing when it is not): it must come from the
@@ -159,128 +218,49 @@ struct Shell::Impl {
 
   // A part of a long message (uploads.h): its body is read without blocking the main loop and kept under
   // its ticket, unless the page has reloaded meanwhile. The request is answered once the part is kept.
-  struct PartRead {
-    Shell* self;
-    WebKitURISchemeRequest* req;
-    GInputStream* body;
-    std::string ticket;
-    std::size_t index;
-    std::uint64_t gen;
-    std::string data;
-  };
-  static constexpr gsize kPartReadChunk = 1 << 20;
-
   static void take_upload(Shell* self, WebKitURISchemeRequest* req, const char* rest) {
-    auto refuse = [&](GIOErrorEnum code, const char* why) {
-      GError* e = g_error_new_literal(G_IO_ERROR, code, why);
-      webkit_uri_scheme_request_finish_error(req, e);
-      g_error_free(e);
-    };
     if (const char* why = not_from_app_page(self, req, "POST")) {
-      refuse(G_IO_ERROR_PERMISSION_DENIED, why);
+      finish_error(req, G_IO_ERROR_PERMISSION_DENIED, why);
       return;
     }
-    const auto part = upload_part_of(rest ? rest : "");
+    auto part = upload_part_of(rest ? rest : "");
     if (!part || !self->uploads_.awaits(part->first, part->second)) {
-      refuse(G_IO_ERROR_NOT_FOUND, "unknown or used upload part");
+      finish_error(req, G_IO_ERROR_NOT_FOUND, "unknown or used upload part");
       return;
     }
-    auto* r = new PartRead{self, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req)), webkit_uri_scheme_request_get_http_body(req),
-                           part->first, part->second, self->generation_.load(), {}};
-    if (!r->body) {
-      part_read_end(r, nullptr);
-      return;
-    }
-    g_input_stream_read_bytes_async(r->body, kPartReadChunk, G_PRIORITY_DEFAULT, nullptr, part_read_more, r);
-  }
-
-  static void part_read_more(GObject*, GAsyncResult* res, gpointer data) {
-    auto* r = static_cast<PartRead*>(data);
-    GError* err = nullptr;
-    GBytes* bytes = g_input_stream_read_bytes_finish(r->body, res, &err);
-    if (!bytes) {
-      part_read_end(r, err ? err->message : "the part could not be read");
-      if (err) g_error_free(err);
-      return;
-    }
-    gsize n = 0;
-    const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-    const bool over = n > r->self->uploads_.max_bytes() - r->data.size();
-    if (n > 0 && !over) r->data.append(p, n);
-    g_bytes_unref(bytes);
-    if (n == 0 || over) {
-      part_read_end(r, over ? "the message is too long" : nullptr);
-      return;
-    }
-    g_input_stream_read_bytes_async(r->body, kPartReadChunk, G_PRIORITY_DEFAULT, nullptr, part_read_more, r);
-  }
-
-  // Keeps the part read (or drops it with `error`) and answers its request.
-  static void part_read_end(PartRead* r, const char* error) {
-    std::string why = error ? error : "";
-    if (why.empty()) {
-      if (r->gen != r->self->generation_.load()) {
-        why = "refused: the page has reloaded";
-      } else {
-        auto kept = r->self->uploads_.put(r->ticket, r->index, std::move(r->data));
-        if (!kept) why = kept.error();
-      }
-    }
-    if (why.empty()) {
-      GInputStream* none = g_memory_input_stream_new();
-      WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(none, 0);
-      webkit_uri_scheme_response_set_content_type(resp, "text/plain");
-      webkit_uri_scheme_response_set_status(resp, 200, "OK");
-      SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      soup_message_headers_append(h, "Cache-Control", "no-store");
-      webkit_uri_scheme_response_set_http_headers(resp, h);
-      webkit_uri_scheme_request_finish_with_response(r->req, resp);
-      g_object_unref(resp);
-      g_object_unref(none);
-    } else {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, why.c_str());
-      webkit_uri_scheme_request_finish_error(r->req, e);
-      g_error_free(e);
-    }
-    if (r->body) g_object_unref(r->body);
-    g_object_unref(r->req);
-    delete r;
+    g_object_ref(req);
+    const std::uint64_t gen = self->generation_.load();
+    BodyRead::start(req, self->uploads_.max_bytes(),
+                    [self, req, gen, part = std::move(*part)](vesko::Result<std::string> body) mutable {
+                      std::string why;
+                      if (!body) why = body.error();
+                      else if (gen != self->generation_.load()) why = "refused: the page has reloaded";
+                      else if (auto kept = self->uploads_.put(part.first, part.second, std::move(*body)); !kept)
+                        why = kept.error();
+                      if (why.empty()) finish_with_bytes(req, g_bytes_new(nullptr, 0), "text/plain");
+                      else finish_error(req, G_IO_ERROR_FAILED, why.c_str());
+                      g_object_unref(req);
+                    });
   }
 
   // A large command result, once, to the application's own page in this view; never to another origin
   // (a sandboxed frame, say), never a second time, never after a reload.
   static void serve_ticket(Shell* self, WebKitURISchemeRequest* req, const char* ticket) {
-    auto refuse = [&](GIOErrorEnum code, const char* why) {
-      GError* e = g_error_new_literal(G_IO_ERROR, code, why);
-      webkit_uri_scheme_request_finish_error(req, e);
-      g_error_free(e);
-    };
     if (const char* why = not_from_app_page(self, req, "GET")) {
-      refuse(G_IO_ERROR_PERMISSION_DENIED, why);
+      finish_error(req, G_IO_ERROR_PERMISSION_DENIED, why);
       return;
     }
     auto held = self->tickets_.take(ticket ? ticket : "");
     if (!held) {
-      refuse(G_IO_ERROR_NOT_FOUND, "unknown or used result ticket");
+      finish_error(req, G_IO_ERROR_NOT_FOUND, "unknown or used result ticket");
       return;
     }
     const char* type = held->deflated ? "application/octet-stream" : "application/json; charset=utf-8";
     auto* body = new std::string(std::move(held->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(resp, type);
-    webkit_uri_scheme_response_set_status(resp, 200, "OK");
-    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(h, "Cache-Control", "no-store");
-    soup_message_headers_append(h, "Content-Type", type);
-    webkit_uri_scheme_response_set_http_headers(resp, h);
-    webkit_uri_scheme_request_finish_with_response(req, resp);
-    g_object_unref(resp);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    finish_with_bytes(req,
+                      g_bytes_new_with_free_func(body->data(), body->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, body),
+                      type);
   }
 
   static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

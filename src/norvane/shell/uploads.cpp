@@ -1,7 +1,5 @@
 #include "shell/uploads.h"
 
-#include "shell/channel.h"
-
 namespace norvane {
 
 std::optional<std::pair<std::string, std::size_t>> upload_part_of(std::string_view rest) {
@@ -24,27 +22,19 @@ std::optional<std::pair<std::string, std::size_t>> upload_part_of(std::string_vi
 
 vesko::Result<std::string> Uploads::open(std::size_t parts) {
   if (parts == 0 || parts > kMaxUploadParts) return vesko::fail("an upload has 1 to " + std::to_string(kMaxUploadParts) + " parts");
-  while (held_.size() >= kMaxUploads) {
-    auto oldest = held_.begin();
-    for (auto it = held_.begin(); it != held_.end(); ++it)
-      if (it->second.serial < oldest->second.serial) oldest = it;
-    held_.erase(oldest);
-  }
-  std::string ticket = random_ticket();
-  Upload& u = held_[ticket];
-  u.serial = ++serial_;
+  Upload u;
   u.parts.resize(parts);
-  return ticket;
+  return held_.hold(std::move(u));
 }
 
 bool Uploads::awaits(const std::string& ticket, std::size_t index) const {
-  const auto it = held_.find(ticket);
-  return it != held_.end() && index < it->second.parts.size() && !it->second.parts[index];
+  const Upload* u = held_.find(ticket);
+  return u && index < u->parts.size() && !u->parts[index];
 }
 
 vesko::Result<void> Uploads::put(const std::string& ticket, std::size_t index, std::string body) {
   if (!awaits(ticket, index)) return vesko::fail("unknown or used upload part");
-  Upload& u = held_[ticket];
+  Upload& u = *held_.find(ticket);
   if (body.size() > max_bytes_ - u.bytes) {
     held_.erase(ticket);
     return vesko::fail("the message is too long");
@@ -55,18 +45,14 @@ vesko::Result<void> Uploads::put(const std::string& ticket, std::size_t index, s
 }
 
 vesko::Result<std::vector<std::string>> Uploads::take(const std::string& ticket) {
-  const auto it = held_.find(ticket);
-  if (it == held_.end()) return vesko::fail("unknown upload");
-  Upload u = std::move(it->second);
-  held_.erase(it);
+  auto u = held_.take(ticket);
+  if (!u) return vesko::fail("unknown upload");
   std::vector<std::string> parts;
-  for (auto& p : u.parts) {
+  for (auto& p : u->parts) {
     if (!p) return vesko::fail("the message did not arrive whole");
     parts.push_back(std::move(*p));
   }
   return parts;
 }
-
-void Uploads::clear() { held_.clear(); }
 
 }  // namespace norvane

@@ -15,7 +15,6 @@
 // Main thread only; pure, so that it can be tested without a page.
 #pragma once
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "shell/channel.h"
 
 namespace norvane {
 
@@ -49,7 +49,7 @@ class Uploads {
   // `max_bytes`: what one upload may hold (kMaxUploadBytes but in tests).
   explicit Uploads(std::size_t max_bytes = kMaxUploadBytes) : max_bytes_(max_bytes) {}
 
-  // A new upload of `parts` parts (1 to kMaxUploadParts): its ticket, 32 random hex digits.
+  // A new upload of `parts` parts (1 to kMaxUploadParts): its ticket.
   vesko::Result<std::string> open(std::size_t parts);
   // Whether part `index` of `ticket` is still to come.
   bool awaits(const std::string& ticket, std::size_t index) const;
@@ -57,19 +57,17 @@ class Uploads {
   vesko::Result<void> put(const std::string& ticket, std::size_t index, std::string body);
   // The parts of `ticket` in order; the upload is gone afterwards, whether or not it was complete.
   vesko::Result<std::vector<std::string>> take(const std::string& ticket);
-  void clear();
+  void clear() { held_.clear(); }
   std::size_t size() const { return held_.size(); }
   std::size_t max_bytes() const { return max_bytes_; }
 
  private:
   struct Upload {
-    unsigned long long serial = 0;
     std::vector<std::optional<std::string>> parts;
     std::size_t bytes = 0;
   };
   std::size_t max_bytes_;
-  std::map<std::string, Upload> held_;
-  unsigned long long serial_ = 0;
+  OneTimeHeld<Upload> held_{kMaxUploads};
 };
 
 }  // namespace norvane

@@ -327,7 +327,7 @@ TEST(Channel, UploadsTakeEachPartOnceAndHandOverOnce) {
   const std::string ticket(32, 'a');
   EXPECT_EQ(norvane::upload_part_of(ticket + "/0"), std::make_pair(ticket, std::size_t(0)));
   EXPECT_EQ(norvane::upload_part_of(ticket + "/5"), std::make_pair(ticket, std::size_t(5)));
-  for (const std::string bad : {ticket + "/6", ticket + "/", ticket + "/01", ticket + "/1/", ticket + "0",
+  for (const std::string& bad : {ticket + "/6", ticket + "/", ticket + "/01", ticket + "/1/", ticket + "0",
                                 std::string(31, 'a') + "/0", std::string(32, 'A') + "/0", ticket + "/-1"})
     EXPECT_FALSE(norvane::upload_part_of(bad)) << bad;
 }
