@@ -1,7 +1,7 @@
 // The shell on GTK 3 and WebKitGTK (see shell.h). One piece on purpose: the signal handlers in Shell::Impl
 // reach into the shell's private state and share its main-thread rules (page generation, listeners,
 // the exit path), which would be spread over files if split; the page-side script and the pure helpers
-// live in channel.cpp and core/.
+// live in channel.cpp and core/, the plumbing of the scheme's requests in scheme_io.cpp.
 #include "shell/shell.h"
 
 #include <gdk/gdk.h>
@@ -29,6 +29,7 @@
 #include "core/json_parts.h"
 #include "core/page_files.h"
 #include "shell/channel.h"
+#include "shell/scheme_io.h"
 #include "core/startup.h"
 
 namespace norvane {
@@ -59,81 +60,6 @@ void return_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::s
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
 }
-
-// Ends a request of the norvane:// scheme with an error.
-void finish_error(WebKitURISchemeRequest* req, GIOErrorEnum code, const char* why) {
-  GError* e = g_error_new_literal(G_IO_ERROR, code, why);
-  webkit_uri_scheme_request_finish_error(req, e);
-  g_error_free(e);
-}
-
-// Ends a request of the norvane:// scheme with `bytes` (a reference taken) of `type`, never cached.
-void finish_with_bytes(WebKitURISchemeRequest* req, GBytes* bytes, const char* type) {
-  GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(resp, type);
-  webkit_uri_scheme_response_set_status(resp, 200, "OK");
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Cache-Control", "no-store");
-  soup_message_headers_append(h, "Content-Type", type);
-  webkit_uri_scheme_response_set_http_headers(resp, h);
-  webkit_uri_scheme_request_finish_with_response(req, resp);
-  g_object_unref(resp);
-  g_object_unref(in);
-  g_bytes_unref(bytes);
-}
-
-// Reads a request's body without blocking the main loop, in chunks, and hands it to `done` on the main
-// thread: the bytes, or why they could not be read (more than `max` of them among the reasons).
-class BodyRead {
- public:
-  using Done = std::function<void(vesko::Result<std::string>)>;
-  static void start(WebKitURISchemeRequest* req, std::size_t max, Done done) {
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
-    if (!body) {
-      done(std::string());
-      return;
-    }
-    more(new BodyRead(body, max, std::move(done)));
-  }
-
- private:
-  static constexpr gsize kChunk = 1 << 20;
-  BodyRead(GInputStream* body, std::size_t max, Done done) : body_(body), max_(max), done_(std::move(done)) {}
-  ~BodyRead() { g_object_unref(body_); }
-
-  static void more(BodyRead* r) {
-    g_input_stream_read_bytes_async(r->body_, kChunk, G_PRIORITY_DEFAULT, nullptr, read, r);
-  }
-  static void read(GObject*, GAsyncResult* res, gpointer data) {
-    auto* r = static_cast<BodyRead*>(data);
-    GError* err = nullptr;
-    GBytes* bytes = g_input_stream_read_bytes_finish(r->body_, res, &err);
-    if (!bytes) {
-      r->end(vesko::fail(err ? err->message : "the body could not be read"));
-      if (err) g_error_free(err);
-      return;
-    }
-    gsize n = 0;
-    const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-    const bool over = n > r->max_ - r->data_.size();
-    if (n > 0 && !over) r->data_.append(p, n);
-    g_bytes_unref(bytes);
-    if (over) r->end(vesko::fail("the message is too long"));
-    else if (n == 0) r->end(std::move(r->data_));
-    else more(r);
-  }
-  void end(vesko::Result<std::string> got) {
-    Done done = std::move(done_);
-    delete this;
-    done(std::move(got));
-  }
-
-  GInputStream* body_;
-  std::size_t max_;
-  Done done_;
-  std::string data_;
-};
 
 struct MainCall {
   std::function<void()> fn;
@@ -230,17 +156,17 @@ struct Shell::Impl {
     }
     g_object_ref(req);
     const std::uint64_t gen = self->generation_.load();
-    BodyRead::start(req, self->uploads_.max_bytes(),
-                    [self, req, gen, part = std::move(*part)](vesko::Result<std::string> body) mutable {
-                      std::string why;
-                      if (!body) why = body.error();
-                      else if (gen != self->generation_.load()) why = "refused: the page has reloaded";
-                      else if (auto kept = self->uploads_.put(part.first, part.second, std::move(*body)); !kept)
-                        why = kept.error();
-                      if (why.empty()) finish_with_bytes(req, g_bytes_new(nullptr, 0), "text/plain");
-                      else finish_error(req, G_IO_ERROR_FAILED, why.c_str());
-                      g_object_unref(req);
-                    });
+    read_request_body(req, self->uploads_.max_bytes(),
+                      [self, req, gen, part = std::move(*part)](vesko::Result<std::string> body) mutable {
+                        std::string why;
+                        if (!body) why = body.error();
+                        else if (gen != self->generation_.load()) why = "refused: the page has reloaded";
+                        else if (auto kept = self->uploads_.put(part.first, part.second, std::move(*body)); !kept)
+                          why = kept.error();
+                        if (why.empty()) finish_with_bytes(req, g_bytes_new(nullptr, 0), "text/plain");
+                        else finish_error(req, G_IO_ERROR_FAILED, why.c_str());
+                        g_object_unref(req);
+                      });
   }
 
   // A large command result, once, to the application's own page in this view; never to another origin

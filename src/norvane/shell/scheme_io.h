@@ -1,0 +1,25 @@
+// Answering requests of the norvane:// scheme and reading their bodies: the GIO plumbing the scheme's
+// routes share. Main thread only, as every request of the scheme is.
+#pragma once
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "common/result.h"
+
+namespace norvane {
+
+// Ends `req` with an error.
+void finish_error(WebKitURISchemeRequest* req, GIOErrorEnum code, const char* why);
+// Ends `req` with `bytes` (a reference taken) of `type`, never cached.
+void finish_with_bytes(WebKitURISchemeRequest* req, GBytes* bytes, const char* type);
+// Reads the body of `req` without blocking the main loop, in chunks, and hands it to `done` on the main
+// thread: the bytes (none when it has no body), or why they could not be read (more than `max` of them
+// among the reasons). The caller keeps `req` alive until then.
+void read_request_body(WebKitURISchemeRequest* req, std::size_t max,
+                       std::function<void(vesko::Result<std::string>)> done);
+
+}  // namespace norvane
