@@ -111,6 +111,18 @@ test('load, write-through of only the changed rows, soft deletion, next start', 
   p.st.saveTerms();
   await p.settle();
   assert.deepEqual(p.callsSince(m), [], 'a save right after a load sends nothing');
+  // The idle saves after a start: nothing sent for the library as loaded; an entry changed in place
+  // before them is written once, whatever the number of saves.
+  const turns = [];
+  const schedule = (fn) => turns.push(setTimeout(fn, 0));
+  m = p.mark();
+  await p.st.idleSaves(3, schedule);
+  assert.deepEqual(p.callsSince(m), [], 'idle saves of the library as loaded');
+  p.st.state.terms.find((t) => t.term === 'gamma').fields.定义 = 'c2';
+  m = p.mark();
+  await p.st.idleSaves(3, schedule);
+  assert.deepEqual(upserts(p.callsSince(m)).map(([, params]) => [params[1], JSON.parse(params[4])]), [['gamma', { 定义: 'c2' }]]);
+  assert.equal(turns.length, 6);
   await p.close();
 }));
 

@@ -11,13 +11,14 @@
 // 4. The store loads (SQLite through the command channel, else browser storage).
 // 5. The store backend is logged.
 // 6. `boot()`, then the search order and texts, the name index of the cross-links and a first laying out
-//    of the entry view are made in idle time.
+//    of the entry view are made in idle time, and the entries are saved a few times (nothing is written
+//    when nothing changed); `prepared` resolves when all of it has run.
 // 7. to 10. Started after boot: the explain host, the timers (update check, sync ticks) and the first-run
 //    settings dialog (at the model group: with no relay or own key set, nothing can be generated). No service worker, ever: the desktop's page files come from the program itself (its
 //    own scheme has none), and index.html opened in a plain browser must leave no worker behind either;
 //    only the phone face (js/mobile) registers one.
 import { boot, select, useInterface, startSyncTimers, state } from './app.js';
-import { saveUi } from './core/state.js';
+import { saveUi, idleSaves } from './core/state.js';
 import { initStore, storeBackend } from './core/store.js';
 import { toast } from './ui/toast.js';
 import { confirmDialog } from './ui/overlay.js';
@@ -36,6 +37,8 @@ import { openSettings } from './ui/settings.js';
 
 /** The first-run settings dialog opens this long after boot. */
 export const FIRST_RUN_DELAY = 400;
+/** Saves made while idle after start-up (see idleSaves). */
+export const IDLE_SAVES = 3;
 
 useInterface({ toast, confirm: confirmDialog });
 
@@ -50,18 +53,29 @@ initQuotaUI();
 
 const whenIdle = (fn) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(() => fn(), { timeout: 2000 }) : setTimeout(fn, 0));
 
+let preparedDone = () => {};
+/** Resolves once the idle work of the start has run (see 6.). */
+export const prepared = new Promise((resolve) => {
+  preparedDone = resolve;
+});
+
 async function start() {
   await initStore();
   console.log('[vesko] 存储后端：' + storeBackend());
   boot();
   // The search order and texts are built while the page is idle, so the first keystroke only filters.
-  prepareSearch();
-  // Likewise the name index of the cross-links, and one laying out of the entry view, so that the first
-  // entry opened only looks names up and draws.
-  whenIdle(() => {
-    prepareLinks(state.terms);
-    whenIdle(prepareDetail);
-  });
+  const searchReady = prepareSearch();
+  // Likewise the name index of the cross-links, one laying out of the entry view and the idle saves, so
+  // that the first entry opened only looks names up, draws and saves.
+  const idle = () => new Promise((resolve) => whenIdle(resolve));
+  idle()
+    .then(() => prepareLinks(state.terms))
+    .then(idle)
+    .then(prepareDetail)
+    .then(() => idleSaves(IDLE_SAVES, whenIdle))
+    .catch((e) => console.warn('[vesko] 空闲准备失败', e))
+    .then(() => searchReady)
+    .then(() => preparedDone());
   // The explain host reads state.terms and state.config, so it starts after boot; it is loaded on its own
   // so that a failure to load or start it leaves the interface alone.
   import('./core/explain-host.js')

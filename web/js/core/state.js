@@ -1,6 +1,6 @@
 // The page's one shared state object and the entry model: loading with the repairs of older data, queries,
 // time groups, language versions and mutations. Nothing here redraws; callers save and render.
-import { Store, KEYS } from './store.js';
+import { Store, KEYS, storeBackend } from './store.js';
 import { mergeCategories } from './categories.js';
 import { setLang } from './i18n.js';
 import { normalizeTerm, termKey } from './text.js';
@@ -182,6 +182,24 @@ export function loadAll() {
 export function saveTerms() {
   Store.set(KEYS.terms, state.terms);
   emit('terms');
+}
+
+/**
+ * Saves the entries `n` times, one save per turn of `schedule` (which runs a function once, later) and
+ * each after the last one's write, for the idle time after start-up. A save compares every entry with its
+ * stored copy, and the engine runs that comparison slowly until it has run it a few times (at 10,000
+ * entries the first save of a session takes about three times as long as the later ones); saved while
+ * idle, the entries as loaded cost the first entry opened nothing of that. Nothing is written unless
+ * something changed since the read. Only the database backend: the browser-storage one writes the whole
+ * array at every save.
+ */
+export async function idleSaves(n, schedule) {
+  if (storeBackend() !== 'sqlite') return;
+  for (let i = 0; i < n; i++) {
+    await new Promise((resolve) => schedule(resolve));
+    saveTerms();
+    await Store.entriesWritten([]);
+  }
 }
 
 export function saveConfig() {
