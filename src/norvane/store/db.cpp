@@ -15,6 +15,10 @@ DbState::~DbState() {
 namespace {
 
 constexpr const char* kSchema = R"SQL(
+-- An entry with its versions is several KB: in pages of 16 KiB it lies whole in its leaf, where pages of
+-- 4 KiB chain it through overflow pages, so a write or read of many entries touches about half as many
+-- pages. Only a new file takes the setting; an existing one keeps the page size it was made with.
+PRAGMA page_size = 16384;
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
 CREATE TABLE IF NOT EXISTS terms (

@@ -26,13 +26,15 @@ class Checkpointing : public TempHome {
     auto conn = norvane::store::open_dictionary(db_path());
     ASSERT_TRUE(conn);
     db_ = conn->release();
+    page_ = std::stoull(rows_of(db_path(), "PRAGMA page_size")[0][0]);
   }
   void TearDown() override {
     checkpoints_.reset();
     if (db_) sqlite3_close_v2(db_);
     TempHome::TearDown();
   }
-  // Writes about `pages` pages of log through the page's connection, in one transaction.
+  // Writes about `pages` pages of log through the page's connection, in one transaction: a row fills
+  // most of a page.
   void write(int pages, const std::string& tag) {
     // Only the dispatcher's own transaction statements pass the page connection's authorizer.
     norvane::store::OwnStatements own;
@@ -41,7 +43,7 @@ class Checkpointing : public TempHome {
     ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO kv(key, value) VALUES (?, ?)", -1, &st, nullptr), SQLITE_OK);
     for (int i = 0; i < pages; ++i) {
       const std::string key = tag + std::to_string(i);
-      const std::string value = blob(3500);
+      const std::string value = blob(page_ - 600);
       sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(st, 2, value.c_str(), -1, SQLITE_TRANSIENT);
       ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
@@ -51,6 +53,7 @@ class Checkpointing : public TempHome {
     ASSERT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   sqlite3* db_ = nullptr;
+  std::size_t page_ = 0;  // the file's page size
   std::unique_ptr<norvane::store::Checkpoints> checkpoints_;
 };
 
@@ -90,12 +93,12 @@ TEST_F(Checkpointing, ALargeLogIsCopiedByTheThreadNotByTheCommit) {
     std::this_thread::yield();
   EXPECT_EQ(checkpoints_->done(), 1u);
   const auto copied = file_size();
-  EXPECT_GT(copied, before + kCheckpointPages * 4096ull / 2);
+  EXPECT_GT(copied, before + kCheckpointPages * page_ / 2);
   EXPECT_EQ(rows_of(db_path(), "SELECT count(*) FROM kv WHERE key LIKE 'large%'")[0][0],
             std::to_string(kCheckpointPages + 200));
 
   // Without the thread, the connection checkpoints for itself again, as SQLite does: at the commit.
   checkpoints_.reset();
   write(kCheckpointPages + 200, "again");
-  EXPECT_GT(file_size(), copied + kCheckpointPages * 4096ull / 2);
+  EXPECT_GT(file_size(), copied + kCheckpointPages * page_ / 2);
 }

@@ -55,6 +55,7 @@ TEST_F(Setup, FreshFileGetsTheWholeSchema) {
   EXPECT_EQ(rows_of(db_path(), "SELECT value FROM meta WHERE key='schema_version'"),
             (std::vector<std::vector<std::string>>{{"1"}}));
   EXPECT_EQ(rows_of(db_path(), "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
+  EXPECT_EQ(rows_of(db_path(), "PRAGMA page_size"), (std::vector<std::vector<std::string>>{{"16384"}}));
   // The unique key holds for live rows only.
   sqlite3* db = state.db;
   ASSERT_EQ(sqlite3_exec(db, "INSERT INTO terms(id, term, category_id) VALUES ('a','X','term')", 0, 0, 0), SQLITE_OK);
@@ -97,6 +98,7 @@ TEST_F(Setup, OldFileIsMigratedWithoutLosingRows) {
     INSERT INTO kv(key, value) VALUES ('glossary_config_v1', '{}'), ('glossary_ui_v1', '{}');
   )SQL", 0, 0, 0), SQLITE_OK);
   sqlite3_close(old);
+  const auto page_size = rows_of(db_path(), "PRAGMA page_size");
 
   FakeApp app;
   DbState state;
@@ -109,6 +111,8 @@ TEST_F(Setup, OldFileIsMigratedWithoutLosingRows) {
                                                    {"glossary_ui_v1", "NULL", "0", "0"}}));
   EXPECT_EQ(rows_of(db_path(), "SELECT id, server_seq FROM categories"),
             (std::vector<std::vector<std::string>>{{"term", "0"}}));
+  // The file keeps the page size it was made with.
+  EXPECT_EQ(rows_of(db_path(), "PRAGMA page_size"), page_size);
 }
 
 TEST_F(Setup, NotADatabaseFailsWithTheDatabaseText) {
