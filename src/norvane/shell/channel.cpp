@@ -164,7 +164,8 @@ const char* const kChannelScript = R"JS((() => {
     if (typeof d.text === 'string') body = new TextEncoder().encode(d.text);
     if (typeof d.url === 'string') url = d.url;
     if (body === null || url === null) return;
-    fetch(url, { method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': 'text/plain;charset=utf-8' } })
+    const headers = { 'Content-Type': 'text/plain;charset=utf-8', ')JS" NORVANE_UPLOAD_BYTES_HEADER R"JS(': String(body.length) };
+    fetch(url, { method: 'POST', body, cache: 'no-store', headers })
       .then((res) => postMessage(res.ok === true), () => postMessage(false));
     body = null;
   };`;

@@ -103,9 +103,11 @@ void Shell::Impl::take_upload(Shell* self, WebKitURISchemeRequest* req, const ch
     finish_error(req, G_IO_ERROR_NOT_FOUND, "unknown or used upload part");
     return;
   }
+  SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(req);
+  const std::size_t expected = upload_bytes_hint(in ? soup_message_headers_get_one(in, kUploadBytesHeader) : nullptr);
   g_object_ref(req);
   const std::uint64_t gen = self->generation_.load();
-  read_request_body(req, self->uploads_.max_bytes(),
+  read_request_body(req, self->uploads_.max_bytes(), expected,
                     [self, req, gen, part = std::move(*part)](vesko::Result<std::string> body) mutable {
                       std::string why;
                       if (!body) why = body.error();

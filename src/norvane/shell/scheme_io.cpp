@@ -1,5 +1,6 @@
 #include "shell/scheme_io.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace norvane {
@@ -10,13 +11,15 @@ namespace {
 class BodyRead {
  public:
   using Done = std::function<void(vesko::Result<std::string>)>;
-  static void start(WebKitURISchemeRequest* req, std::size_t max, Done done) {
+  static void start(WebKitURISchemeRequest* req, std::size_t max, std::size_t expected, Done done) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
     if (!body) {
       done(std::string());
       return;
     }
-    more(new BodyRead(body, max, std::move(done)));
+    auto* r = new BodyRead(body, max, std::move(done));
+    r->data_.reserve(std::min(expected, max));
+    more(r);
   }
 
  private:
@@ -80,9 +83,9 @@ void finish_with_bytes(WebKitURISchemeRequest* req, GBytes* bytes, const char* t
   g_bytes_unref(bytes);
 }
 
-void read_request_body(WebKitURISchemeRequest* req, std::size_t max,
+void read_request_body(WebKitURISchemeRequest* req, std::size_t max, std::size_t expected,
                        std::function<void(vesko::Result<std::string>)> done) {
-  BodyRead::start(req, max, std::move(done));
+  BodyRead::start(req, max, expected, std::move(done));
 }
 
 }  // namespace norvane

@@ -18,8 +18,10 @@ void finish_error(WebKitURISchemeRequest* req, GIOErrorEnum code, const char* wh
 void finish_with_bytes(WebKitURISchemeRequest* req, GBytes* bytes, const char* type);
 // Reads the body of `req` without blocking the main loop, in chunks, and hands it to `done` on the main
 // thread: the bytes (none when it has no body), or why they could not be read (more than `max` of them
-// among the reasons). The caller keeps `req` alive until then.
-void read_request_body(WebKitURISchemeRequest* req, std::size_t max,
+// among the reasons). The caller keeps `req` alive until then. `expected`, the length the sender said
+// the body has (a hint only, at most `max` of it taken), is set aside at once: a body of many MB is then
+// copied once into memory of its size rather than again at each doubling.
+void read_request_body(WebKitURISchemeRequest* req, std::size_t max, std::size_t expected,
                        std::function<void(vesko::Result<std::string>)> done);
 
 }  // namespace norvane

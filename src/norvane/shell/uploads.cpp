@@ -2,6 +2,16 @@
 
 namespace norvane {
 
+std::size_t upload_bytes_hint(const char* header) {
+  if (!header || !*header) return 0;
+  std::size_t n = 0;
+  for (const char* c = header; *c; ++c) {
+    if (*c < '0' || *c > '9' || n > kMaxUploadBytes) return 0;
+    n = n * 10 + static_cast<std::size_t>(*c - '0');
+  }
+  return n;
+}
+
 std::optional<std::pair<std::string, std::size_t>> upload_part_of(std::string_view rest) {
   constexpr std::size_t kTicketDigits = 32;
   if (rest.size() < kTicketDigits + 2 || rest[kTicketDigits] != '/') return std::nullopt;

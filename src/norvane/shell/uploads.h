@@ -29,6 +29,10 @@ namespace norvane {
 // Where the page posts the parts of a long message; answered ahead of the page files.
 #define NORVANE_UPLOAD_PATH "/__channel/message/"
 constexpr const char* kUploadPath = NORVANE_UPLOAD_PATH;
+// The header in which a part's request tells its body's length in bytes, so that the body is read into
+// memory of that size at once; a hint only (the body read is what counts).
+#define NORVANE_UPLOAD_BYTES_HEADER "X-Upload-Bytes"
+constexpr const char* kUploadBytesHeader = NORVANE_UPLOAD_BYTES_HEADER;
 // Messages at least this long (UTF-16 units) cross as an upload, in parts of at least NORVANE_UPLOAD_PART
 // units, at most kMaxUploadParts of them (and no more than the processor has cores). The script's copies
 // are spelled from these.
@@ -41,6 +45,8 @@ constexpr std::size_t kMaxUploadParts = NORVANE_UPLOAD_PARTS;
 constexpr std::size_t kMaxUploads = 4;
 constexpr std::size_t kMaxUploadBytes = std::size_t(1) << 30;
 
+// The length a part's kUploadBytesHeader tells (decimal digits only), or 0 when it tells none.
+std::size_t upload_bytes_hint(const char* header);
 // The ticket and part index a path below kUploadPath names ("<32 hex digits>/<index>"), or nothing.
 std::optional<std::pair<std::string, std::size_t>> upload_part_of(std::string_view rest);
 

@@ -330,4 +330,9 @@ TEST(Channel, UploadsTakeEachPartOnceAndHandOverOnce) {
   for (const std::string& bad : {ticket + "/6", ticket + "/", ticket + "/01", ticket + "/1/", ticket + "0",
                                 std::string(31, 'a') + "/0", std::string(32, 'A') + "/0", ticket + "/-1"})
     EXPECT_FALSE(norvane::upload_part_of(bad)) << bad;
+
+  // The length a part tells of its body is a hint: anything but plain digits tells nothing.
+  const std::vector<std::pair<const char*, std::size_t>> hints = {
+      {nullptr, 0}, {"", 0}, {"4824185", 4824185}, {"12a", 0}, {"-5", 0}, {" 7", 0}, {"99999999999999999999999999", 0}};
+  for (const auto& [header, n] : hints) EXPECT_EQ(norvane::upload_bytes_hint(header), n) << (header ? header : "null");
 }
