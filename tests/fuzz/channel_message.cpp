@@ -2,7 +2,8 @@
 // batch's long parameter texts after a NUL, cut by their UTF-16 lengths into their holes. It never
 // crashes; a message without a NUL reads as its JSON text; every text put into a hole is valid UTF-8, and
 // the texts it accepts fill their holes exactly (their bytes are the bytes after the NUL). The same bytes
-// in three pieces read as the whole does, or are refused (a character cut between pieces).
+// in three pieces read as the whole does, or are refused (a character cut between pieces); read with the
+// texts left in the pieces, they are accepted alike and make the same message once the texts are put back.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto pieced = norvane::read_message(std::vector<std::string_view>{bytes.substr(0, a), bytes.substr(a, b - a), bytes.substr(b)});
   if (pieced) FUZZ_CHECK(msg.has_value() && *pieced == *msg);
   if (!msg) FUZZ_CHECK(!pieced.has_value());
+  // Left where they are, the texts are accepted alike and, put back, make the same message.
+  norvane::LongParams longs;
+  auto viewed = norvane::read_message(std::vector<std::string_view>{bytes.substr(0, a), bytes.substr(a, b - a), bytes.substr(b)}, &longs);
+  FUZZ_CHECK(viewed.has_value() == pieced.has_value());
+  if (viewed) {
+    if (!longs.at.empty()) longs.copy_into((*viewed)["args"]);
+    FUZZ_CHECK(*viewed == *pieced);
+  }
   const std::size_t nul = bytes.find('\0');
   if (nul == std::string_view::npos) {
     const auto plain = vesko::jsonx::parse(bytes, 256);

@@ -95,10 +95,12 @@ void Dispatcher::add_text(const std::string& name, TextBody body) {
 
 bool Dispatcher::has(const std::string& name) const { return commands_.count(name) != 0; }
 
-void Dispatcher::invoke_handler_text(const std::string& name, json args, TextReply reply, Wanted wanted) {
+void Dispatcher::invoke_handler_text(const std::string& name, json args, TextReply reply, Wanted wanted,
+                                     const LongParams* longs) {
   const auto it = commands_.find(name);
   if (it != commands_.end() && it->second.text_body) {
     if (!args.is_object()) args = json::object();
+    if (longs) longs->copy_into(args);
     try {
       Args a(name, args);
       vesko::Result<std::string> text = it->second.text_body(a);
@@ -116,7 +118,7 @@ void Dispatcher::invoke_handler_text(const std::string& name, json args, TextRep
       [reply = std::move(reply)](bool ok, const ordered_json& v, const std::string& e) {
         reply(ok, ok ? vesko::jsonx::dump(v) : std::string(), e);
       },
-      std::move(wanted));
+      std::move(wanted), longs);
 }
 
 void Dispatcher::invoke_handler(const std::string& name, const std::string& args_text, Reply reply,
@@ -133,13 +135,18 @@ void Dispatcher::invoke_handler(const std::string& name, const std::string& args
   invoke_handler(name, std::move(args), std::move(reply), std::move(wanted));
 }
 
-void Dispatcher::invoke_handler(const std::string& name, json args, Reply reply, Wanted wanted) {
+void Dispatcher::invoke_handler(const std::string& name, json args, Reply reply, Wanted wanted,
+                                const LongParams* longs) {
   const auto it = commands_.find(name);
   if (it == commands_.end()) {
     reply(false, nullptr, "Command " + name + " not found");
     return;
   }
   if (!args.is_object()) args = json::object();
+  if (longs && (it->second.text_body || it->second.async)) {
+    longs->copy_into(args);
+    longs = nullptr;
+  }
   if (it->second.text_body) {
     invoke_handler_text(name, std::move(args), [&reply](bool ok, const std::string& text, const std::string& e) {
       reply(ok, ok ? ordered_json::parse(text) : ordered_json(), e);
@@ -148,7 +155,7 @@ void Dispatcher::invoke_handler(const std::string& name, json args, Reply reply,
   }
   if (!it->second.async) {
     try {
-      Args a(name, args);
+      Args a(name, args, longs);
       const vesko::Result<ordered_json> result = it->second.body(a);
       if (result) reply(true, *result, {});
       else reply(false, nullptr, result.error());

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "core/long_params.h"
 
 namespace norvane {
 
@@ -42,9 +43,12 @@ class CommandError : public std::runtime_error {
 // Argument extraction with the channel's error texts.
 class Args {
  public:
-  Args(const std::string& cmd, const json& obj) : cmd_(cmd), obj_(obj) {}
+  Args(const std::string& cmd, const json& obj, const LongParams* longs = nullptr)
+      : cmd_(cmd), obj_(obj), longs_(longs) {}
   const std::string& command() const { return cmd_; }
   const json& raw() const { return obj_; }
+  // A batch's long parameter texts that are not in raw() (null there), for this call only; or nothing.
+  const LongParams* long_params() const { return longs_; }
   bool has(const char* key) const;
 
   std::string str(const char* key) const;                  // required text
@@ -59,6 +63,7 @@ class Args {
  private:
   const std::string& cmd_;
   const json& obj_;
+  const LongParams* longs_;
 };
 
 // A JSON value's kind in the words of the channel's mismatch texts ("a string", "integer `5`", ...).
@@ -101,9 +106,13 @@ class Dispatcher {
   void invoke_handler(const std::string& name, const std::string& args_text, Reply reply,
                       Wanted wanted = nullptr);
   // `args` is taken by value: a caller that moves it in (a page's write can carry tens of MB) costs no copy.
-  void invoke_handler(const std::string& name, json args, Reply reply, Wanted wanted = nullptr);
+  // `longs`, texts of the arguments left where the caller read them, reaches a main-thread body as they
+  // are; any other body gets them copied into its arguments.
+  void invoke_handler(const std::string& name, json args, Reply reply, Wanted wanted = nullptr,
+                      const LongParams* longs = nullptr);
   // The same, answering with the result as JSON text (what the page channel sends on).
-  void invoke_handler_text(const std::string& name, json args, TextReply reply, Wanted wanted = nullptr);
+  void invoke_handler_text(const std::string& name, json args, TextReply reply, Wanted wanted = nullptr,
+                           const LongParams* longs = nullptr);
 
   // Blocks until the worker pool has no queued or running task (tests).
   void drain();

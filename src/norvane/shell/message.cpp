@@ -1,5 +1,6 @@
 #include "shell/message.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,10 @@ std::optional<nlohmann::json> read_message(std::string_view bytes) {
 }
 
 std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& pieces) {
+  return read_message(pieces, nullptr);
+}
+
+std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& pieces, LongParams* longs) {
   // The piece that holds the NUL, and where.
   std::size_t k = 0;
   std::size_t nul = std::string_view::npos;
@@ -36,11 +41,20 @@ std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& 
   std::vector<std::string_view> texts;
   texts.push_back(pieces[k].substr(nul + 1));
   for (std::size_t i = k + 1; i < pieces.size(); ++i) texts.push_back(pieces[i]);
-  if (!fill_batch_holes(*msg, texts)) return std::nullopt;
+  if (!(longs ? locate_batch_holes(*msg, texts, *longs) : fill_batch_holes(*msg, texts))) return std::nullopt;
   return msg;
 }
 
 bool fill_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& texts) {
+  LongParams longs;
+  if (!locate_batch_holes(msg, texts, longs)) return false;
+  longs.copy_into(msg["args"]);
+  return true;
+}
+
+bool locate_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& texts, LongParams& longs) {
+  longs.at.clear();
+  longs.joined.clear();
   if (!msg.is_object()) return false;
   const auto cmd = msg.find("cmd");
   if (cmd == msg.end() || *cmd != "db_batch") return false;
@@ -52,6 +66,7 @@ bool fill_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& 
   if (stmts == args->end() || !stmts->is_array()) return false;
   std::size_t k = 0;   // the piece read
   std::size_t at = 0;  // byte offset into it
+  longs.at.reserve(holes->size());
   for (const auto& h : *holes) {
     if (!h.is_array() || h.size() != 3 || !h[0].is_number_unsigned() || !h[1].is_number_unsigned() ||
         !h[2].is_number_unsigned())
@@ -59,14 +74,14 @@ bool fill_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& 
     const auto i = h[0].get<std::uint64_t>();
     const auto j = h[1].get<std::uint64_t>();
     if (i >= stmts->size()) return false;
-    auto& item = (*stmts)[static_cast<std::size_t>(i)];
+    const auto& item = (*stmts)[static_cast<std::size_t>(i)];
     if (!item.is_array() || item.size() != 2 || !item[1].is_array() || j >= item[1].size()) return false;
-    auto& param = item[1][static_cast<std::size_t>(j)];
-    if (!param.is_null()) return false;
+    if (!item[1][static_cast<std::size_t>(j)].is_null()) return false;
     // The text's UTF-16 units counted off its UTF-8 bytes, which must be well-formed; it may go on
-    // into the next pieces.
+    // into the next pieces, and is then joined.
     std::uint64_t units = h[2].get<std::uint64_t>();
-    std::string text;
+    std::string_view text;
+    std::string* spans = nullptr;
     for (;;) {
       while (k < texts.size() && at == texts[k].size()) {
         ++k;
@@ -79,16 +94,32 @@ bool fill_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& 
       const std::size_t from = at;
       at = vesko::utf8::utf16_units_within(texts[k], from, units);
       if (at == std::string_view::npos) return false;
-      text.append(texts[k].substr(from, at - from));
+      const std::string_view run = texts[k].substr(from, at - from);
+      if (spans) {
+        spans->append(run);
+      } else if (text.empty()) {
+        text = run;
+      } else {
+        spans = &longs.joined.emplace_back(text);
+        spans->append(run);
+      }
       if (units == 0) break;
     }
-    param = std::move(text);
+    longs.at.push_back({static_cast<std::size_t>(i), static_cast<std::size_t>(j), spans ? std::string_view(*spans) : text});
   }
   while (k < texts.size() && at == texts[k].size()) {
     ++k;
     at = 0;
   }
   if (k != texts.size()) return false;
+  // In statement and parameter order; one text for each parameter at most.
+  const auto before = [](const LongParams::Text& a, const LongParams::Text& b) {
+    return a.stmt != b.stmt ? a.stmt < b.stmt : a.param < b.param;
+  };
+  if (!std::is_sorted(longs.at.begin(), longs.at.end(), before))
+    std::stable_sort(longs.at.begin(), longs.at.end(), before);
+  for (std::size_t n = 1; n < longs.at.size(); ++n)
+    if (!before(longs.at[n - 1], longs.at[n])) return false;
   msg.erase(holes);
   return true;
 }

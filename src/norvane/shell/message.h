@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/long_params.h"
+
 namespace norvane {
 
 // A message as the page posts it: its JSON text, and for a db_batch with long parameter texts, after a
@@ -19,10 +21,15 @@ std::optional<nlohmann::json> read_message(std::string_view bytes);
 // joining them: its texts may run from one piece into the next, but no character may be cut between two
 // pieces after the NUL (each part is the encoding of a slice of the message that cuts no character).
 std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& pieces);
+// The same, leaving the texts where they are: their holes stay null, and `longs` names each with its text
+// (a view into `pieces`, or joined when it ran from one piece into the next).
+std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& pieces, LongParams* longs);
 // Puts each of `texts` (one after another, valid UTF-8, in pieces as above) into its hole; false unless
-// every hole names a null parameter of a statement of a db_batch, each length ends on a character, and
-// the texts are used up.
+// every hole names a null parameter of a statement of a db_batch, no two the same one, each length ends
+// on a character, and the texts are used up.
 bool fill_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& texts);
+// The same checks, naming the texts in `longs` instead of copying them in.
+bool locate_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& texts, LongParams& longs);
 // Parameter texts at least this long travel beside the message (the script's copy is spelled from it).
 #define NORVANE_LONG_PARAM 256
 constexpr std::size_t kLongParam = NORVANE_LONG_PARAM;

@@ -168,7 +168,9 @@ gboolean Shell::Impl::script_message(WebKitUserContentManager*, JSCValue* value,
 // (`uploaded`), which only a command may be.
 void Shell::Impl::handle_message(Shell* self, WebKitScriptMessageReply* reply, JSCContext* ctx,
                                  const std::vector<std::string_view>& bytes, bool uploaded) {
-  auto msg = read_message(bytes);
+  // An upload's long texts stay in its parts, which outlive this call (and so a main-thread command).
+  LongParams longs;
+  auto msg = read_message(bytes, uploaded ? &longs : nullptr);
   if (!msg || !msg->is_object() || !(*msg)["t"].is_string() || (uploaded && (*msg)["t"] != "invoke")) {
     webkit_script_message_reply_return_error_message(reply, "bad message");
     return;
@@ -245,7 +247,7 @@ void Shell::Impl::handle_message(Shell* self, WebKitScriptMessageReply* reply, J
           g_object_unref(ctx);
         },
         // A queued asynchronous call of a page that has reloaded is not started at all.
-        [self, gen] { return gen == self->generation_.load(); });
+        [self, gen] { return gen == self->generation_.load(); }, longs.at.empty() ? nullptr : &longs);
     return;
   }
   if (t == "listen" || t == "unlisten") {

@@ -81,13 +81,20 @@ Status bind_all(sqlite3* db, sqlite3_stmt* st, const json& params) {
 // Runs a prepared statement (null: a text without one) to completion with `params`; returns its change
 // count (0 for a statement that changes nothing, also right after a write). The statement is reset and
 // its bindings cleared before and after, so it can run again.
-Result<long long> run_prepared(sqlite3* db, sqlite3_stmt* st, const json& params) {
+// `texts` (from..to, in `params`' order), when given, are bound in place of the nulls they stand for; they
+// outlive the step, so SQLite reads them where they are.
+Result<long long> run_prepared(sqlite3* db, sqlite3_stmt* st, const json& params,
+                               const LongParams::Text* from = nullptr, const LongParams::Text* to = nullptr) {
   if (st) {
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
   }
   if (auto bound = bind_all(db, st, params); !bound) return bound.error_value();
   if (!st) return 0LL;
+  for (const LongParams::Text* t = from; t != to; ++t)
+    if (sqlite3_bind_text64(st, static_cast<int>(t->param) + 1, t->text.data(), t->text.size(), SQLITE_STATIC,
+                            SQLITE_UTF8) != SQLITE_OK)
+      return db_error(db);
   const sqlite3_int64 before = sqlite3_total_changes64(db);
   const int rc = sqlite3_step(st);
   Result<long long> out = static_cast<long long>(sqlite3_total_changes64(db) - before);
@@ -161,7 +168,7 @@ Result<long long> db_exec(DbState& state, const std::string& sql, const json& pa
   return with_db(state, [&](sqlite3* db) { return run_exec(db, sql, params); });
 }
 
-Result<long long> db_batch(DbState& state, const json& stmts) {
+Result<long long> db_batch(DbState& state, const json& stmts, const LongParams* longs) {
   return with_db(state, [&](sqlite3* db) -> Result<long long> {
     // The transaction is the dispatcher's: the page's statements may not end it (the authorizer refuses
     // their BEGIN, COMMIT, ROLLBACK, SAVEPOINT and RELEASE), so an error always leaves the file as it was.
@@ -177,7 +184,10 @@ Result<long long> db_batch(DbState& state, const json& stmts) {
     } txn{db};
     // A text that comes again (the same upsert for many rows) is prepared once for the whole batch.
     std::unordered_map<std::string, sqlite::Statement> prepared;
-    for (const json& item : stmts) {
+    const LongParams::Text* text = longs ? longs->at.data() : nullptr;
+    const LongParams::Text* const texts_end = longs ? text + longs->at.size() : nullptr;
+    for (std::size_t i = 0; i < stmts.size(); ++i) {
+      const json& item = stmts[i];
       const std::string& sql = item[0].get_ref<const std::string&>();
       auto it = prepared.find(sql);
       if (it == prepared.end()) {
@@ -185,7 +195,9 @@ Result<long long> db_batch(DbState& state, const json& stmts) {
         if (!s) return s.error_value();
         it = prepared.emplace(sql, std::move(*s)).first;
       }
-      const auto n = run_prepared(db, it->second.get(), params_of(item[1]));
+      const LongParams::Text* const from = text;
+      while (text != texts_end && text->stmt == i) ++text;
+      const auto n = run_prepared(db, it->second.get(), params_of(item[1]), from, text);
       if (!n) return n;
       total += *n;
     }
@@ -231,7 +243,7 @@ void register_store_commands(Dispatcher& d, DbState& state) {
       if (!it[1].is_array())
         a.invalid("stmts", "invalid type: " + describe_json(it[1]) + ", expected a sequence");
     }
-    const auto n = db_batch(state, stmts);
+    const auto n = db_batch(state, stmts, a.long_params());
     if (!n) return n.error_value();
     return ordered_json(*n);
   });

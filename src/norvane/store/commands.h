@@ -19,8 +19,9 @@ vesko::Result<nlohmann::json> db_query(DbState& state, const std::string& sql, c
 // The same rows written straight to compact JSON text (what the channel sends).
 vesko::Result<std::string> db_query_text(DbState& state, const std::string& sql, const nlohmann::json& params);
 vesko::Result<long long> db_exec(DbState& state, const std::string& sql, const nlohmann::json& params);
-// Every item is [sql text, parameter array] (the command checks the shape before it calls this).
-vesko::Result<long long> db_batch(DbState& state, const nlohmann::json& stmts);
+// Every item is [sql text, parameter array] (the command checks the shape before it calls this); each of
+// `longs` is bound in place of the null parameter it names.
+vesko::Result<long long> db_batch(DbState& state, const nlohmann::json& stmts, const LongParams* longs = nullptr);
 vesko::Result<nlohmann::json> db_info(DbState& state);
 
 // JSON parameter to SQL value (bound at `index`, 1-based).

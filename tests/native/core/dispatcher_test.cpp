@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -118,4 +119,34 @@ TEST(Dispatcher, AsyncRepliesComeThroughTheMainThread) {
     }
   }
   EXPECT_LE(peak.load(), 2);  // the pool is bounded
+}
+
+// Texts left where the caller read them reach a main-thread body as they are (null in its arguments);
+// a body on a worker, or one that answers with text, gets them copied into its arguments.
+TEST(Dispatcher, LongTextsReachAMainThreadBodyInPlaceAndAnyOtherCopied) {
+  Dispatcher d;
+  const auto seen = [](const Args& a) {
+    const json& p = a.raw()["stmts"][0][1];
+    const std::string lent = a.long_params() ? std::string(a.long_params()->at[0].text) : "-";
+    return json::array({p[0], p[1], lent});
+  };
+  d.add("main", seen);
+  d.add_async("worker", seen);
+  d.add_text("text", [&](const Args& a) -> vesko::Result<std::string> { return seen(a).dump(); });
+  const std::string buffer = "the long text";
+  norvane::LongParams longs;
+  longs.at = {{0, 1, buffer}};
+  const json args = {{"stmts", json::array({json::array({"SQL", json::array({1, nullptr})})})}};
+
+  Result main;
+  d.invoke_handler("main", args, capture(main), nullptr, &longs);
+  EXPECT_EQ(main.value, json::array({1, nullptr, "the long text"}));
+  std::string text;
+  d.invoke_handler_text("text", args, [&](bool, std::string v, const std::string&) { text = std::move(v); }, nullptr, &longs);
+  EXPECT_EQ(json::parse(text), json::array({1, "the long text", "-"}));
+  std::promise<json> worker;
+  d.invoke_handler("worker", args, [&](bool, const json& v, const std::string&) { worker.set_value(v); }, nullptr, &longs);
+  auto got = worker.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(got.get(), json::array({1, "the long text", "-"}));
 }

@@ -69,8 +69,13 @@ TEST(Shell, ChannelEventsAndNavigationPolicy) {
   std::thread emitter;
 
   d.add("echo", [](const norvane::Args& a) { return json(a.str("text")); });
-  // What a batch's body is given: the page's call as it made it, however the channel carried it.
-  d.add("db_batch", [](const norvane::Args& a) { return json(a.raw()); });
+  // What a batch's body is given: the page's call as it made it, however the channel carried it (with
+  // the long texts that an upload leaves where they arrived put back).
+  d.add("db_batch", [](const norvane::Args& a) {
+    json call = a.raw();
+    if (a.long_params()) a.long_params()->copy_into(call);
+    return call;
+  });
   d.add("fail", [](const norvane::Args&) -> json { throw norvane::CommandError("it went wrong: 42"); });
   d.add("report", [&](const norvane::Args& a) -> json {
     const std::string name = a.str("name");
@@ -239,8 +244,13 @@ TEST(Channel, LongTextsGoBackIntoTheirHoles) {
       std::string(R"({"cmd":"db_batch","args":{"stmts":[[0,[null]]]}})") + '\0' + "x",                     // no holes
       std::string(R"({"cmd":"db_exec","args":{"stmts":[[0,[null]]]},"holes":[[0,0,1]]})") + '\0' + "x",   // no batch
       std::string("{\"cmd\":\"db_batch\",\"args\":{\"stmts\":[[0,[null]]]},\"holes\":[[0,0,1]]}") + '\0' + "\x80",  // not a character
+      std::string(R"({"cmd":"db_batch","args":{"stmts":[[0,[null]]]},"holes":[[0,0,1],[0,0,1]]})") + '\0' + "xy",  // twice
   };
-  for (const auto& r : refused) EXPECT_FALSE(read_message(r)) << r;
+  for (const auto& r : refused) {
+    EXPECT_FALSE(read_message(r)) << r;
+    norvane::LongParams longs;
+    EXPECT_FALSE(read_message(std::vector<std::string_view>{r}, &longs)) << r;
+  }
 }
 
 // A message read in pieces (the parts of an upload) reads as the whole does, wherever the pieces are
@@ -264,7 +274,34 @@ TEST(Channel, AMessageInPiecesReadsAsTheWhole) {
       const auto got = read_message(pieces);
       ASSERT_TRUE(got) << a << " " << b;
       EXPECT_EQ(*got, *want) << a << " " << b;
+      // Left where they are, the texts are the same, each in the message's own bytes unless it ran from
+      // one piece into the next.
+      norvane::LongParams longs;
+      auto viewed = read_message(pieces, &longs);
+      ASSERT_TRUE(viewed) << a << " " << b;
+      EXPECT_TRUE((*viewed)["args"]["stmts"][1][1][0].is_null());
+      std::size_t inside = 0;
+      for (const auto& t : longs.at)
+        if (t.text.empty() || (t.text.data() >= whole.data() && t.text.data() + t.text.size() <= whole.data() + whole.size()))
+          ++inside;
+      EXPECT_EQ(inside + longs.joined.size(), longs.at.size()) << a << " " << b;
+      longs.copy_into((*viewed)["args"]);
+      EXPECT_EQ(*viewed, *want) << a << " " << b;
     }
+  }
+  // Holes listed out of statement order read the same either way.
+  {
+    const std::string m = std::string(R"({"cmd":"db_batch","args":{"stmts":[[0,[null]],[0,[1,null]]]},"holes":[[1,1,1],[0,0,2]]})") + '\0' + "xyz";
+    const auto filled = read_message(m);
+    ASSERT_TRUE(filled);
+    EXPECT_EQ((*filled)["args"], json::parse(R"({"stmts":[[0,["yz"]],[0,[1,"x"]]]})"));
+    norvane::LongParams longs;
+    auto viewed = read_message(std::vector<std::string_view>{m}, &longs);
+    ASSERT_TRUE(viewed);
+    ASSERT_EQ(longs.at.size(), 2u);
+    EXPECT_EQ(longs.at[0].stmt, 0u);
+    longs.copy_into((*viewed)["args"]);
+    EXPECT_EQ(*viewed, *filled);
   }
   // Inside 中 (three bytes) or the emoji (four): refused.
   for (const std::size_t at : {nul + 5, nul + 11, nul + 13}) {

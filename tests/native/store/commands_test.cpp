@@ -156,6 +156,24 @@ TEST_F(Commands, BatchIsAllOrNothing) {
   EXPECT_EQ(rows_of(db_path(), "SELECT key FROM kv"), (std::vector<std::vector<std::string>>{{"after"}}));
 }
 
+// Long texts left where the message arrived are bound in place of the nulls they stand for, exactly
+// (NUL characters and all), in whichever statements they belong to; the other parameters as given.
+TEST_F(Commands, BatchBindsTheLongTextsInTheirPlaces) {
+  const std::string ins = "INSERT INTO kv(key, value, updated_at) VALUES (?, ?, ?)";
+  const json args = stmts({stmt(ins, {"a", nullptr, "t1"}), stmt(ins, {"b", nullptr, nullptr}), stmt(ins, {"c", "plain", nullptr})});
+  const std::string buffer = std::string("中文\0x", 8) + "yz" + "终";
+  norvane::LongParams longs;
+  longs.at = {{0, 1, std::string_view(buffer).substr(0, 8)}, {1, 1, std::string_view(buffer).substr(8, 2)},
+              {1, 2, std::string_view(buffer).substr(10)}};
+  std::string out;
+  d_.invoke_handler("db_batch", args, [&](bool ok, const json& v, const std::string& e) { out = ok ? v.dump() : "ERR " + e; },
+                    nullptr, &longs);
+  EXPECT_EQ(out, "3");
+  EXPECT_EQ(rows_of(db_path(), "SELECT key, hex(value), ifnull(updated_at, 'NULL') FROM kv ORDER BY key"),
+            (std::vector<std::vector<std::string>>{{"a", "E4B8ADE69687" "0078", "t1"}, {"b", "797A", "终"},
+                                                   {"c", "706C61696E", "NULL"}}));
+}
+
 TEST_F(Commands, BatchRunsARepeatedTextWithEachItsOwnParameters) {
   // One text for many rows, between others: each run binds only its own parameters (none are left over
   // from the run before), and an error in a later run still undoes the whole batch.
