@@ -224,28 +224,31 @@ async function retryEntryByEntry(deletions, upserts) {
   return written;
 }
 
-// Reads the live entries, each with the length of its JSON text (from the lengths of its columns).
+// Reads the live entries, each with its snap and the length of its JSON text (from the lengths of its
+// columns), taken while the entry is new and nobody else holds it (in the same pass, while its members
+// are fresh in the cache).
 async function readTerms() {
   const rows = await query(SELECT_LIVE_TERMS);
   const list = new Array(rows.length);
-  const lengths = new Array(rows.length);
+  const snaps = new Array(rows.length);
   for (let i = 0; i < rows.length; i++) {
     const known = {};
     const t = rowToTerm(rows[i], known);
     list[i] = t;
-    lengths[i] = jsonLength(t, known);
+    const snap = snapOf(t);
+    snap.len = jsonLength(t, known);
+    snaps[i] = snap;
   }
-  return { list, lengths };
+  return { list, snaps };
 }
 
 // Puts freshly read entries into the cache and the baseline. A save made while they were being read wins
 // in the cache (it is written next), merged with what a sync pass applied.
-function adoptTerms({ list, lengths }) {
+function adoptTerms({ list, snaps }) {
   const next = new Map();
   let arrayLen = 2;
   for (let i = 0; i < list.length; i++) {
-    const snap = snapOf(list[i]);
-    snap.len = lengths[i];
+    const snap = snaps[i];
     next.set(list[i].id, snap);
     arrayLen += snap.len;
   }
