@@ -1,6 +1,7 @@
 #include "shell/scheme_io.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace norvane {
@@ -18,7 +19,11 @@ class BodyRead {
       return;
     }
     auto* r = new BodyRead(body, max, std::move(done));
-    r->data_.reserve(std::min(expected, max));
+    try {
+      r->data_.reserve(std::min(expected, max));
+    } catch (const std::bad_alloc&) {
+      // Not that much to be had at once: the body grows as it is read, up to `max`.
+    }
     more(r);
   }
 
