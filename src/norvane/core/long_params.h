@@ -1,12 +1,12 @@
 // The long parameter texts of a batch, left in the buffers its message was read from.
 //
 // A write of the whole library carries tens of MB of entry texts. Copying each into the arguments' JSON
-// and again into SQLite costs more than the write itself, so a message read from an upload leaves them
-// where they arrived: in the arguments each such parameter is null, and `at` names its statement and
+// and again into SQLite costs more than the write itself, so the channel leaves them in the bytes of the
+// message (or the parts of its upload) where they arrived: in the arguments each such parameter is null, and `at` names its statement and
 // parameter, in increasing order, with its text. Invariants:
 // - every view points into memory its reader keeps alive for the length of one main-thread call (the
-//   parts of the upload, or `joined` for a text that ran from one part into the next); nothing keeps
-//   a LongParams beyond that call;
+//   message's bytes, or `joined` for a text that ran from one part into the next); nothing keeps a
+//   LongParams beyond that call;
 // - each named parameter exists and is null in the arguments, and no two texts name the same one;
 // - copy_into puts the texts into the arguments as strings: what a caller that cannot hold the views
 //   (a command run on a worker) receives instead.
@@ -31,7 +31,9 @@ struct LongParams {
 
   // Puts every text into `args` ({"stmts": [[sql, [params...]], ...]}) in its place.
   void copy_into(nlohmann::json& args) const {
-    for (const Text& t : at) args["stmts"][t.stmt][1][t.param] = std::string(t.text);
+    if (at.empty()) return;
+    nlohmann::json& stmts = args["stmts"];
+    for (const Text& t : at) stmts[t.stmt][1][t.param] = std::string(t.text);
   }
 };
 

@@ -168,9 +168,10 @@ gboolean Shell::Impl::script_message(WebKitUserContentManager*, JSCValue* value,
 // (`uploaded`), which only a command may be.
 void Shell::Impl::handle_message(Shell* self, WebKitScriptMessageReply* reply, JSCContext* ctx,
                                  const std::vector<std::string_view>& bytes, bool uploaded) {
-  // An upload's long texts stay in its parts, which outlive this call (and so a main-thread command).
+  // A batch's long texts stay in `bytes` (the message's own, or an upload's parts), which outlive this
+  // call and so a main-thread command.
   LongParams longs;
-  auto msg = read_message(bytes, uploaded ? &longs : nullptr);
+  auto msg = read_message(bytes, &longs);
   if (!msg || !msg->is_object() || !(*msg)["t"].is_string() || (uploaded && (*msg)["t"] != "invoke")) {
     webkit_script_message_reply_return_error_message(reply, "bad message");
     return;
