@@ -139,6 +139,27 @@ export function paramJsonLength(t, p) {
 // replaces it whole.
 const places = new WeakMap();
 
+// A large library does not fit in the processor's caches, and a walk that compares one entry after another
+// waits on memory at each object it enters: the entry, its fields, its versions and their languages, the
+// notes of its versions. While one entry is compared, the walk already reads those objects of the entry
+// WARM_AHEAD places further on, so that their loads are on their way from memory together rather than one
+// after another. Reading them only reads: what the walk decides does not depend on it.
+const WARM_AHEAD = 4;
+const isObject = (x) => typeof x === 'object' && x !== null;
+// Enters `o` when it is an object: looking up a member that data objects inherit reads the object itself
+// (looking up a key that no object holds gained nothing when measured). Answers a count so that the read
+// is not left out.
+const enter = (o) => (isObject(o) && o.constructor !== undefined ? 1 : 0);
+function warm(t) {
+  const v = t.versions;
+  const m = t.versionMeta;
+  let n = enter(t.fields);
+  // the dictionary's two languages
+  if (isObject(v)) n += enter(v.zh) + enter(v.en);
+  if (isObject(m)) n += enter(m.zh) + enter(m.en);
+  return n;
+}
+
 /**
  * One walk of a save over the entries array `list` against the baseline `base`, with a mark of its own
  * (walkMark). `skipUnchanged(p)` passes from index `p` over the entries that still hold their snaps'
@@ -159,6 +180,7 @@ export class EntryWalk {
     this.met = 0;
     this.len = 0;
     this.lengthKnown = true;
+    this.warmed = 0; // the count of warm()'s reads, kept only so that they are not left out
     let at = places.get(base);
     if (at === undefined || !at.settled || at.size !== base.size) {
       at = { ids: new Array(list.length), snaps: new Array(list.length), settled: false, size: 0 };
@@ -192,8 +214,13 @@ export class EntryWalk {
     let met = this.met;
     let len = this.len;
     let lengthKnown = this.lengthKnown;
+    let warmed = this.warmed;
     let p = from;
     for (; p < list.length; p++) {
+      if (p + WARM_AHEAD < list.length) {
+        const ahead = list[p + WARM_AHEAD];
+        if (isObject(ahead)) warmed += warm(ahead);
+      }
       const t = list[p];
       if (!hasId(t)) break;
       const id = t.id;
@@ -212,6 +239,7 @@ export class EntryWalk {
     this.met = met;
     this.len = len;
     this.lengthKnown = lengthKnown;
+    this.warmed = warmed;
     return p;
   }
 
