@@ -2,8 +2,8 @@
 //
 // A write of the whole library carries tens of MB of entry texts. Copying each into the arguments' JSON
 // and again into SQLite costs more than the write itself, so the channel leaves them in the bytes of the
-// message (or the parts of its upload) where they arrived: in the arguments each such parameter is null, and `at` names its statement and
-// parameter, in increasing order, with its text. Invariants:
+// message (or the parts of its upload) where they arrived: in the arguments each such parameter is null,
+// and `at` names its statement and parameter, in increasing order, with its text. Invariants:
 // - every view points into memory its reader keeps alive for the length of one main-thread call (the
 //   message's bytes, or `joined` for a text that ran from one part into the next); nothing keeps a
 //   LongParams beyond that call;

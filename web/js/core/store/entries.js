@@ -145,18 +145,17 @@ const places = new WeakMap();
 // WARM_AHEAD places further on, so that their loads are on their way from memory together rather than one
 // after another. Reading them only reads: what the walk decides does not depend on it.
 const WARM_AHEAD = 4;
-const isObject = (x) => typeof x === 'object' && x !== null;
 // Enters `o` when it is an object: looking up a member that data objects inherit reads the object itself
 // (looking up a key that no object holds gained nothing when measured). Answers a count so that the read
 // is not left out.
-const enter = (o) => (isObject(o) && o.constructor !== undefined ? 1 : 0);
+const enter = (o) => (isObj(o) && o.constructor !== undefined ? 1 : 0);
 function warm(t) {
   const v = t.versions;
   const m = t.versionMeta;
   let n = enter(t.fields);
   // the dictionary's two languages
-  if (isObject(v)) n += enter(v.zh) + enter(v.en);
-  if (isObject(m)) n += enter(m.zh) + enter(m.en);
+  if (isObj(v)) n += enter(v.zh) + enter(v.en);
+  if (isObj(m)) n += enter(m.zh) + enter(m.en);
   return n;
 }
 
@@ -219,7 +218,7 @@ export class EntryWalk {
     for (; p < list.length; p++) {
       if (p + WARM_AHEAD < list.length) {
         const ahead = list[p + WARM_AHEAD];
-        if (isObject(ahead)) warmed += warm(ahead);
+        if (isObj(ahead)) warmed += warm(ahead);
       }
       const t = list[p];
       if (!hasId(t)) break;
