@@ -8,7 +8,11 @@ namespace norvane {
 
 namespace {
 
-// One body being read (read_request_body); it deletes itself once `done` has been called.
+// One body being read (read_request_body); it deletes itself once `done` has been called. The stream is
+// read by a thread of GIO's pool, in the way GIO's own asynchronous reads run a stream's blocking read,
+// so that the main loop goes on meanwhile: the next parts of an upload arrive and are read side by side
+// instead of waiting while this one is copied. Only that thread touches the stream until it is done;
+// `done` runs on the main thread.
 class BodyRead {
  public:
   using Done = std::function<void(vesko::Result<std::string>)>;
@@ -18,51 +22,69 @@ class BodyRead {
       done(std::string());
       return;
     }
-    auto* r = new BodyRead(body, max, std::move(done));
-    try {
-      r->data_.reserve(std::min(expected, max));
-    } catch (const std::bad_alloc&) {
-      // Not that much to be had at once: the body grows as it is read, up to `max`.
-    }
-    more(r);
+    auto* r = new BodyRead(body, max, expected, std::move(done));
+    GTask* task = g_task_new(nullptr, nullptr, finished, r);
+    g_task_set_task_data(task, r, nullptr);
+    g_task_run_in_thread(task, run);
+    g_object_unref(task);
   }
 
  private:
-  static constexpr gsize kChunk = 1 << 20;
-  BodyRead(GInputStream* body, std::size_t max, Done done) : body_(body), max_(max), done_(std::move(done)) {}
+  BodyRead(GInputStream* body, std::size_t max, std::size_t expected, Done done)
+      : body_(body), max_(max), expected_(std::min(expected, max)), done_(std::move(done)) {}
   ~BodyRead() { g_object_unref(body_); }
 
-  static void more(BodyRead* r) {
-    g_input_stream_read_bytes_async(r->body_, kChunk, G_PRIORITY_DEFAULT, nullptr, read, r);
-  }
-  static void read(GObject*, GAsyncResult* res, gpointer data) {
+  // On the pool's thread: the whole body into data_, or why not into why_.
+  static void run(GTask* task, gpointer, gpointer data, GCancellable*) {
     auto* r = static_cast<BodyRead*>(data);
-    GError* err = nullptr;
-    GBytes* bytes = g_input_stream_read_bytes_finish(r->body_, res, &err);
-    if (!bytes) {
-      r->end(vesko::fail(err ? err->message : "the body could not be read"));
-      if (err) g_error_free(err);
-      return;
-    }
-    gsize n = 0;
-    const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-    const bool over = n > r->max_ - r->data_.size();
-    if (n > 0 && !over) r->data_.append(p, n);
-    g_bytes_unref(bytes);
-    if (over) r->end(vesko::fail("the message is too long"));
-    else if (n == 0) r->end(std::move(r->data_));
-    else more(r);
+    r->read_all();
+    g_task_return_boolean(task, TRUE);
   }
-  void end(vesko::Result<std::string> got) {
-    Done done = std::move(done_);
-    delete this;
+  void read_all() {
+    try {
+      data_.reserve(expected_);
+    } catch (const std::bad_alloc&) {
+      // Not that much to be had at once: the body grows as it is read, up to `max`.
+    }
+    char buf[64 * 1024];
+    for (;;) {
+      GError* err = nullptr;
+      const gssize n = g_input_stream_read(body_, buf, sizeof buf, nullptr, &err);
+      if (n < 0) {
+        why_ = err ? err->message : "the body could not be read";
+        if (err) g_error_free(err);
+        return;
+      }
+      if (n == 0) return;
+      if (static_cast<std::size_t>(n) > max_ - data_.size()) {
+        why_ = "the message is too long";
+        return;
+      }
+      try {
+        data_.append(buf, static_cast<std::size_t>(n));
+      } catch (const std::bad_alloc&) {
+        why_ = "the message is too long";
+        return;
+      }
+    }
+  }
+  // On the main thread, once run has returned.
+  static void finished(GObject*, GAsyncResult* res, gpointer data) {
+    auto* r = static_cast<BodyRead*>(data);
+    (void)g_task_propagate_boolean(G_TASK(res), nullptr);
+    Done done = std::move(r->done_);
+    vesko::Result<std::string> got = r->why_.empty() ? vesko::Result<std::string>(std::move(r->data_))
+                                                     : vesko::Result<std::string>(vesko::fail(r->why_));
+    delete r;
     done(std::move(got));
   }
 
   GInputStream* body_;
   std::size_t max_;
+  std::size_t expected_;
   Done done_;
   std::string data_;
+  std::string why_;
 };
 
 }  // namespace
