@@ -206,31 +206,48 @@ function rawPost(msg) {
   return window.webkit.messageHandlers.norvane.postMessage(JSON.stringify(msg)).then((t) => JSON.parse(t), (e) => ({ error: e.message }));
 }
 
-test('a long message crosses as an upload: stored as sent wherever the parts are cut, in order, and whole without workers', async () => {
+test('a long message crosses as an upload: stored as sent wherever the parts are cut, in order, by workers kept from one upload to the next, and whole when they fail', async () => {
   await inReadyPage(async (s) => {
     await s.execute(() => {
-      // Every text a worker is given is recorded: the parts of an upload.
+      // Every text a worker is given is recorded (the parts of an upload), and every worker started.
       const Real = window.Worker;
+      const post = Real.prototype.postMessage;
       window.__texts = [];
-      window.Worker = function (url) {
-        const w = new Real(url);
-        const post = w.postMessage.bind(w);
-        w.postMessage = (m) => { if (m && typeof m.text === 'string') window.__texts.push(m.text.length); post(m); };
-        return w;
+      window.__started = 0;
+      const recorded = function (m, ...rest) {
+        if (m && typeof m.text === 'string') window.__texts.push(m.text.length);
+        return post.call(this, m, ...rest);
+      };
+      const counted = function (url) {
+        window.__started += 1;
+        return new Real(url);
+      };
+      Real.prototype.postMessage = recorded;
+      window.Worker = counted;
+      window.__broken = () => {
+        window.Worker = function () { throw new Error('no workers here'); };
+        Real.prototype.postMessage = function () { throw new Error('no workers here'); };
+      };
+      window.__mended = () => {
+        window.Worker = counted;
+        Real.prototype.postMessage = recorded;
       };
       // About 2.4 million units: texts made of pairs (so that a cut in them falls inside a pair or
       // between two, by the length of what comes before), with NUL, quotes and line separators.
       window.__write = (key, extra) => {
         const long = (i) => `${i}"\\\u0000` + '😀'.repeat(30000) + '词条\u2028' + 'x'.repeat(i);
+        window.__started = 0;
         const stmts = [['INSERT INTO kv(key, value) VALUES (?, ?)', [key, extra]]];
         for (let i = 0; i < 40; i++) stmts.push(['INSERT INTO kv(key, value) VALUES (?, ?)', [`${key}-${String(i).padStart(2, '0')}`, long(i)]]);
         const written = window.__NORVANE__.invoke('db_batch', { stmts });
         // Made right after the write, without waiting for it: it must see all of it.
         const counted = window.__NORVANE__.invoke('db_query', { sql: 'SELECT count(*) AS n FROM kv WHERE key LIKE ?', params: [`${key}%`] });
         return Promise.all([written, counted]).then(async ([, n]) => {
+          // Workers started for the write itself (reading the rows back below starts its own).
+          const started = window.__started;
           const rows = await window.__NORVANE__.invoke('db_query', { sql: "SELECT key, value FROM kv WHERE key LIKE ? || '-%' ORDER BY key", params: [key] });
           const want = stmts.slice(1).map(([, [k, value]]) => ({ key: k, value }));
-          return { same: JSON.stringify(rows) === JSON.stringify(want), counted: n[0].n, parts: window.__texts.splice(0) };
+          return { same: JSON.stringify(rows) === JSON.stringify(want), counted: n[0].n, parts: window.__texts.splice(0), started };
         });
       };
       return true;
@@ -242,13 +259,23 @@ test('a long message crosses as an upload: stored as sent wherever the parts are
       assert.equal(got.same, true, key);
       assert.equal(got.counted, 41, key);
       assert.equal(got.parts.length, Math.min(6, cores, Math.floor(got.parts.reduce((a, b) => a + b, 0) / (1 << 19))), key);
+      // The batch's JSON text is a part of its own, the first.
+      assert.ok(got.parts[0] < 10000 && got.parts[0] * 10 < got.parts[1], key);
+      // The workers of the first upload serve the second.
+      if (key === 'up-b') assert.equal(got.started, 0, key);
     }
-    // Without workers the message is posted whole.
+    // When no worker can take a part the message is posted whole; once they can again, uploads go on.
     const whole = await s.execute(() => {
-      window.Worker = function () { throw new Error('no workers here'); };
+      window.__broken();
       return window.__write('up-c', 'x');
     });
-    assert.deepEqual(whole, { same: true, counted: 41, parts: [] });
+    assert.deepEqual(whole, { same: true, counted: 41, parts: [], started: 0 });
+    const again = await s.execute(() => {
+      window.__mended();
+      return window.__write('up-d', 'x');
+    });
+    assert.equal(again.same, true);
+    assert.ok(again.parts.length > 1);
   });
 });
 

@@ -3,7 +3,8 @@
 // crashes; a message without a NUL reads as its JSON text; every text put into a hole is valid UTF-8, and
 // the texts it accepts fill their holes exactly (their bytes are the bytes after the NUL). The same bytes
 // in three pieces read as the whole does, or are refused (a character cut between pieces); read with the
-// texts left in the pieces, they are accepted alike and make the same message once the texts are put back.
+// texts left in the pieces, they are accepted alike and make the same message once the texts are put back;
+// read with the JSON text parsed ahead (as an upload's first part, which ends at the NUL), the same again.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(*viewed == *pieced);
   }
   const std::size_t nul = bytes.find('\0');
+  if (nul != std::string_view::npos) {
+    const std::vector<std::string_view> ahead = {bytes.substr(0, nul + 1), bytes.substr(nul + 1)};
+    norvane::LongParams got_longs;
+    auto got = norvane::read_message_parsed(ahead, &got_longs, norvane::parse_message_text(bytes.substr(0, nul)));
+    FUZZ_CHECK(got.has_value() == msg.has_value());
+    if (got) {
+      if (!got_longs.at.empty()) got_longs.copy_into((*got)["args"]);
+      FUZZ_CHECK(*got == *msg);
+    }
+  }
   if (nul == std::string_view::npos) {
     const auto plain = vesko::jsonx::parse(bytes, 256);
     FUZZ_CHECK(msg.has_value() == plain.has_value());

@@ -154,9 +154,9 @@ const char* const kChannelScript = R"JS((() => {
   const UPLOAD_AT = )JS" NORVANE_SPELLED(NORVANE_UPLOAD_AT) R"JS(;
   const UPLOAD_PART = )JS" NORVANE_SPELLED(NORVANE_UPLOAD_PART) R"JS(;
   const UPLOAD_PARTS = )JS" NORVANE_SPELLED(NORVANE_UPLOAD_PARTS) R"JS(;
-  // A worker of its own for each part: it encodes the part's text as soon as it has it, while the page
-  // cuts the next one, and posts it once it knows the address. A Blob body must never be posted there
-  // (the program's engine cannot read one back): the body is the text's bytes.
+  // A worker for each part: it encodes the part's text as soon as it has it, while the page cuts the next
+  // one, and posts it once it knows the address; then it waits for the next upload. A Blob body must never
+  // be posted there (the program's engine cannot read one back): the body is the text's bytes.
   const uploadSource = `let body = null;
   let url = null;
   onmessage = (e) => {
@@ -168,18 +168,45 @@ const char* const kChannelScript = R"JS((() => {
     fetch(url, { method: 'POST', body, cache: 'no-store', headers })
       .then((res) => postMessage(res.ok === true), () => postMessage(false));
     body = null;
+    url = null;
   };`;
+  // The workers are kept from one upload to the next: a worker started while this page's thread is busy
+  // runs only once that thread is free (its script is loaded through it), so one started for an upload
+  // would begin encoding only after the whole message had been cut. UPLOAD_PARTS of them are started
+  // once the page has loaded; a worker whose part failed, or that was stopped midway, is let go, and a new
+  // one started in its place when a part needs it.
+  const idleWorkers = [];
+  // An idle worker that fails (its script could not run, say) leaves the pool.
+  const keepIdle = (w) => {
+    w.onmessage = null;
+    w.onerror = () => {
+      const at = idleWorkers.indexOf(w);
+      if (at >= 0) idleWorkers.splice(at, 1);
+      w.terminate();
+    };
+    idleWorkers.push(w);
+  };
+  const warmWorkers = () => {
+    if (typeof Worker !== 'function') return;
+    try {
+      while (idleWorkers.length < UPLOAD_PARTS) keepIdle(startWorker(uploadSource));
+    } catch (e) {
+      // none to be had now: each part starts its own
+    }
+  };
+  addEventListener('load', () => setTimeout(warmWorkers, 0), { once: true });
   const startPart = () => {
     let w = null;
     let done = null;
     const sent = new Promise((resolve) => { done = resolve; });
     const stop = (ok) => {
-      if (w) w.terminate();
+      if (w && ok && idleWorkers.length < UPLOAD_PARTS) keepIdle(w);
+      else if (w) w.terminate();
       w = null;
       done(ok);
     };
     try {
-      w = startWorker(uploadSource);
+      w = idleWorkers.length ? idleWorkers.pop() : startWorker(uploadSource);
       w.onmessage = (e) => stop(e.data === true);
       w.onerror = () => stop(false);
     } catch (e) {
@@ -213,6 +240,16 @@ const char* const kChannelScript = R"JS((() => {
     }
     yield run.join('');
   }
+  // The parts of a message: a batch's JSON text (the first piece, up to its NUL) is one of its own, made
+  // and handed over first, so that the program reads it while the long texts are still on their way.
+  function* partsOf(pieces, total, count) {
+    if (count < 2 || pieces.length < 2) {
+      yield* cutParts(pieces, total, count);
+      return;
+    }
+    yield pieces[0];
+    yield* cutParts(pieces.slice(1), total - pieces[0].length, count - 1);
+  }
   const unsent = 'the message could not be posted';
   // Asks for an upload and starts its workers; meanwhile cuts the message, handing each part over as it
   // is made; resolves with the ticket once every part has been posted.
@@ -225,7 +262,7 @@ const char* const kChannelScript = R"JS((() => {
     for (let i = 0; i < count; i++) parts.push(startPart());
     try {
       let made = 0;
-      for (const text of cutParts(pieces, total, count)) {
+      for (const text of partsOf(pieces, total, count)) {
         if (made === count) throw unsent;
         parts[made++].text(text);
       }

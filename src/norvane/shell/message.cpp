@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/json.h"
 #include "common/utf8.h"
@@ -17,14 +18,37 @@ std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& 
   return read_message(pieces, nullptr);
 }
 
-std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& pieces, LongParams* longs) {
-  // The piece that holds the NUL, and where.
-  std::size_t k = 0;
-  std::size_t nul = std::string_view::npos;
-  for (; k < pieces.size(); ++k) {
-    nul = pieces[k].find('\0');
-    if (nul != std::string_view::npos) break;
+namespace {
+
+// The piece that holds the NUL (pieces.size() when none does), and where in it.
+std::pair<std::size_t, std::size_t> find_nul(const std::vector<std::string_view>& pieces) {
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const std::size_t nul = pieces[k].find('\0');
+    if (nul != std::string_view::npos) return {k, nul};
   }
+  return {pieces.size(), std::string_view::npos};
+}
+
+// The rest of read_message once `msg`, the JSON text up to the NUL at `nul` of piece `k`, has been
+// parsed: the texts after the NUL into their holes, or named in `longs`.
+std::optional<nlohmann::json> read_texts(std::optional<nlohmann::json> msg, const std::vector<std::string_view>& pieces,
+                                         std::size_t k, std::size_t nul, LongParams* longs) {
+  if (!msg || k == pieces.size()) return msg;
+  std::vector<std::string_view> texts;
+  texts.push_back(pieces[k].substr(nul + 1));
+  for (std::size_t i = k + 1; i < pieces.size(); ++i) texts.push_back(pieces[i]);
+  if (!(longs ? locate_batch_holes(*msg, texts, *longs) : fill_batch_holes(*msg, texts))) return std::nullopt;
+  return msg;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_message_text(std::string_view text) {
+  return vesko::jsonx::parse(text, kMessageDepth);
+}
+
+std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& pieces, LongParams* longs) {
+  const auto [k, nul] = find_nul(pieces);
   // The JSON text: a view when it lies in one piece, else joined.
   std::string joined;
   std::string_view head;
@@ -35,14 +59,16 @@ std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& 
     for (std::size_t i = 0; i < head_pieces; ++i) joined.append(i == k ? pieces[i].substr(0, nul) : pieces[i]);
     head = joined;
   }
-  auto msg = vesko::jsonx::parse(head, 256);
-  if (!msg || k == pieces.size()) return msg;
+  auto msg = parse_message_text(head);
   std::string().swap(joined);
-  std::vector<std::string_view> texts;
-  texts.push_back(pieces[k].substr(nul + 1));
-  for (std::size_t i = k + 1; i < pieces.size(); ++i) texts.push_back(pieces[i]);
-  if (!(longs ? locate_batch_holes(*msg, texts, *longs) : fill_batch_holes(*msg, texts))) return std::nullopt;
-  return msg;
+  return read_texts(std::move(msg), pieces, k, nul, longs);
+}
+
+std::optional<nlohmann::json> read_message_parsed(const std::vector<std::string_view>& pieces, LongParams* longs,
+                                                  std::optional<nlohmann::json> head) {
+  const auto [k, nul] = find_nul(pieces);
+  if (k != 0) return std::nullopt;
+  return read_texts(std::move(head), pieces, k, nul, longs);
 }
 
 bool fill_batch_holes(nlohmann::json& msg, const std::vector<std::string_view>& texts) {

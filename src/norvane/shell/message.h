@@ -24,6 +24,13 @@ std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& 
 // The same, leaving the texts where they are: their holes stay null, and `longs` names each with its text
 // (a view into `pieces`, or joined when it ran from one piece into the next).
 std::optional<nlohmann::json> read_message(const std::vector<std::string_view>& pieces, LongParams* longs);
+// The same for pieces whose first holds the NUL, the JSON text before it parsed already: `head` is what
+// parse_message_text gave for those bytes (see HeadAhead), and the answer is read_message's.
+std::optional<nlohmann::json> read_message_parsed(const std::vector<std::string_view>& pieces, LongParams* longs,
+                                                  std::optional<nlohmann::json> head);
+// A message's JSON text parsed as read_message parses it, at most kMessageDepth deep.
+std::optional<nlohmann::json> parse_message_text(std::string_view text);
+constexpr int kMessageDepth = 256;
 // Puts each of `texts` (one after another, valid UTF-8, in pieces as above) into its hole; false unless
 // every hole names a null parameter of a statement of a db_batch, no two the same one, each length ends
 // on a character, and the texts are used up.

@@ -159,19 +159,21 @@ gboolean Shell::Impl::script_message(WebKitUserContentManager*, JSCValue* value,
   gsize raw_size = 0;
   const auto* raw_data = raw ? static_cast<const char*>(g_bytes_get_data(raw, &raw_size)) : nullptr;
   handle_message(self, reply, jsc_value_get_context(value),
-                 {raw_data ? std::string_view(raw_data, raw_size) : std::string_view()}, false);
+                 {raw_data ? std::string_view(raw_data, raw_size) : std::string_view()}, nullptr);
   if (raw) g_bytes_unref(raw);
   return TRUE;
 }
 
-// One message of the channel, read from its bytes: posted whole, or handed over as an upload
-// (`uploaded`), which only a command may be.
+// One message of the channel, read from its bytes: posted whole, or handed over as `upload` (its parts
+// are `bytes`), which only a command may be.
 void Shell::Impl::handle_message(Shell* self, WebKitScriptMessageReply* reply, JSCContext* ctx,
-                                 const std::vector<std::string_view>& bytes, bool uploaded) {
+                                 const std::vector<std::string_view>& bytes, TakenUpload* upload) {
   // A batch's long texts stay in `bytes` (the message's own, or an upload's parts), which outlive this
   // call and so a main-thread command.
+  const bool uploaded = upload != nullptr;
   LongParams longs;
-  auto msg = read_message(bytes, &longs);
+  auto msg = upload && upload->parsed ? read_message_parsed(bytes, &longs, std::move(upload->head))
+                                      : read_message(bytes, &longs);
   if (!msg || !msg->is_object() || !(*msg)["t"].is_string() || (uploaded && (*msg)["t"] != "invoke")) {
     webkit_script_message_reply_return_error_message(reply, "bad message");
     return;
@@ -192,15 +194,15 @@ void Shell::Impl::handle_message(Shell* self, WebKitScriptMessageReply* reply, J
   }
   if (t == "uploaded") {
     const nlohmann::json& ticket = (*msg)["ticket"];
-    auto parts = ticket.is_string() ? self->uploads_.take(ticket.get<std::string>())
-                                    : vesko::Result<std::vector<std::string>>(vesko::fail("bad message"));
-    if (!parts) {
-      answer_now(false, nullptr, parts.error());
+    auto taken = ticket.is_string() ? self->uploads_.take(ticket.get<std::string>())
+                                    : vesko::Result<TakenUpload>(vesko::fail("bad message"));
+    if (!taken) {
+      answer_now(false, nullptr, taken.error());
       return;
     }
     msg.reset();
-    const std::vector<std::string_view> pieces(parts->begin(), parts->end());
-    handle_message(self, reply, ctx, pieces, true);
+    const std::vector<std::string_view> pieces(taken->parts.begin(), taken->parts.end());
+    handle_message(self, reply, ctx, pieces, &*taken);
     return;
   }
   if (t == "ahead") {

@@ -45,7 +45,7 @@ struct Shell::Impl {
   static void take_upload(Shell* self, WebKitURISchemeRequest* req, const char* rest);
   static void serve_ticket(Shell* self, WebKitURISchemeRequest* req, const char* ticket);
   static void handle_message(Shell* self, WebKitScriptMessageReply* reply, JSCContext* ctx,
-                             const std::vector<std::string_view>& bytes, bool uploaded);
+                             const std::vector<std::string_view>& bytes, TakenUpload* upload);
   static void lending_ready(Shell* self, Shell::Lending prepared);
   static void lend_to(Shell* self, WebKitScriptMessageReply* reply, JSCContext* ctx);
   static void lend_read(Shell* self, WebKitScriptMessageReply* reply, JSCContext* ctx, bool inflates);

@@ -50,19 +50,26 @@ vesko::Result<void> Uploads::put(const std::string& ticket, std::size_t index, s
     return vesko::fail("the message is too long");
   }
   u.bytes += body.size();
+  if (index == 0) u.ahead = HeadAhead::start(body);
   u.parts[index] = std::move(body);
   return {};
 }
 
-vesko::Result<std::vector<std::string>> Uploads::take(const std::string& ticket) {
+vesko::Result<TakenUpload> Uploads::take(const std::string& ticket) {
   auto u = held_.take(ticket);
   if (!u) return vesko::fail("unknown upload");
-  std::vector<std::string> parts;
+  TakenUpload taken;
   for (auto& p : u->parts) {
     if (!p) return vesko::fail("the message did not arrive whole");
-    parts.push_back(std::move(*p));
+    taken.parts.push_back(std::move(*p));
   }
-  return parts;
+  if (u->ahead) {
+    auto got = u->ahead->take();
+    taken.parts[0] = std::move(got.part);
+    taken.parsed = true;
+    taken.head = std::move(got.head);
+  }
+  return taken;
 }
 
 }  // namespace norvane

@@ -6,15 +6,19 @@
 // encode the parts of the message (consecutive slices of its text, never cut inside a surrogate pair) and
 // post each as the body of a request to norvane://localhost/ + kUploadPath + ticket/index; then a short
 // message ({t: "uploaded", ticket}) hands the upload over, and the program reads the parts one after
-// another as it reads a message posted whole (read_message). Rules:
+// another as it reads a message posted whole (read_message). A batch's JSON text is its first part, and
+// is parsed as soon as that part is kept, while the others are still on their way (HeadAhead). Rules:
 // - a ticket is issued over the channel, for the parts named then, and is handed over once; only the
 //   application's own page in its view may post a part, each part once;
 // - an upload holds at most kMaxUploadBytes, and at most kMaxUploads wait at once (a new one drops the
 //   oldest); reloading the page drops them all;
 // - only a command (an "invoke" message) travels this way.
-// Main thread only; pure, so that it can be tested without a page.
+// Main thread only (the parse ahead runs on a thread of its own); needs no page, so that it can be tested
+// without one.
 #pragma once
 #include <cstddef>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +27,7 @@
 
 #include "common/result.h"
 #include "shell/channel.h"
+#include "shell/head_ahead.h"
 
 namespace norvane {
 
@@ -50,6 +55,14 @@ std::size_t upload_bytes_hint(const char* header);
 // The ticket and part index a path below kUploadPath names ("<32 hex digits>/<index>"), or nothing.
 std::optional<std::pair<std::string, std::size_t>> upload_part_of(std::string_view rest);
 
+// An upload handed over: its parts in order and, when its first part's JSON text was parsed ahead, what
+// that parse gave (read_message_parsed).
+struct TakenUpload {
+  std::vector<std::string> parts;
+  bool parsed = false;
+  std::optional<nlohmann::json> head;
+};
+
 class Uploads {
  public:
   // `max_bytes`: what one upload may hold (kMaxUploadBytes but in tests).
@@ -59,17 +72,19 @@ class Uploads {
   vesko::Result<std::string> open(std::size_t parts);
   // Whether part `index` of `ticket` is still to come.
   bool awaits(const std::string& ticket, std::size_t index) const;
-  // Keeps `body` as part `index` of `ticket`.
+  // Keeps `body` as part `index` of `ticket`; a first part that holds a NUL is parsed ahead.
   vesko::Result<void> put(const std::string& ticket, std::size_t index, std::string body);
-  // The parts of `ticket` in order; the upload is gone afterwards, whether or not it was complete.
-  vesko::Result<std::vector<std::string>> take(const std::string& ticket);
+  // The parts of `ticket` in order (waiting for a parse ahead to finish); the upload is gone afterwards,
+  // whether or not it was complete.
+  vesko::Result<TakenUpload> take(const std::string& ticket);
   void clear() { held_.clear(); }
   std::size_t size() const { return held_.size(); }
   std::size_t max_bytes() const { return max_bytes_; }
 
  private:
   struct Upload {
-    std::vector<std::optional<std::string>> parts;
+    std::vector<std::optional<std::string>> parts;  // the first stays empty while `ahead` holds it
+    std::shared_ptr<HeadAhead> ahead;
     std::size_t bytes = 0;
   };
   std::size_t max_bytes_;

@@ -313,6 +313,56 @@ TEST(Channel, AMessageInPiecesReadsAsTheWhole) {
   EXPECT_FALSE(read_message(std::vector<std::string_view>{}));
 }
 
+// A batch's JSON text in a first part of its own is parsed while the other parts arrive: the upload
+// handed over reads exactly as read_message reads its parts, for a batch, for JSON text that does not
+// parse, and for a first part without the NUL (not parsed ahead). An upload dropped while its first
+// part is being parsed goes without waiting for it.
+TEST(Channel, AFirstPartIsParsedAheadAndReadsAsTheWhole) {
+  const std::string head = R"({"t":"invoke","cmd":"db_batch","args":{"stmts":[[0,["a",null]],[1,[null,2,null]]]},"holes":[[0,1,3],[1,0,2],[1,2,4]]})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+    bool parsed;
+  };
+  const std::vector<Case> cases = {
+      {"batch", {head + '\0', "x\"\\", "中文"}, true},
+      {"text cut across parts", {head + '\0' + "x", "\"\\中", "文"}, true},
+      {"not JSON", {R"({"t":"invoke",)" + std::string(1, '\0'), "abc"}, true},
+      {"holes that do not fit", {head + '\0', "x"}, true},
+      {"no NUL in the first part", {R"({"t":"invoke","cmd":"db_batch","args":)", R"({"stmts":[]}})"}, false},
+  };
+  for (const auto& c : cases) {
+    norvane::Uploads up;
+    auto t = up.open(c.parts.size());
+    ASSERT_TRUE(t);
+    for (std::size_t i = c.parts.size(); i-- > 0;) ASSERT_TRUE(up.put(*t, i, c.parts[i])) << c.name;
+    auto taken = up.take(*t);
+    ASSERT_TRUE(taken) << c.name;
+    EXPECT_EQ(taken->parts, c.parts) << c.name;
+    EXPECT_EQ(taken->parsed, c.parsed) << c.name;
+    const std::vector<std::string_view> pieces(taken->parts.begin(), taken->parts.end());
+    norvane::LongParams want_longs;
+    const auto want = norvane::read_message(pieces, &want_longs);
+    norvane::LongParams got_longs;
+    const auto got = c.parsed ? norvane::read_message_parsed(pieces, &got_longs, std::move(taken->head))
+                              : norvane::read_message(pieces, &got_longs);
+    ASSERT_EQ(got.has_value(), want.has_value()) << c.name;
+    if (!want) continue;
+    EXPECT_EQ(*got, *want) << c.name;
+    ASSERT_EQ(got_longs.at.size(), want_longs.at.size()) << c.name;
+    for (std::size_t i = 0; i < want_longs.at.size(); ++i) EXPECT_EQ(got_longs.at[i].text, want_longs.at[i].text) << c.name;
+  }
+  // Dropped while parsing: a large JSON text, cleared at once.
+  norvane::Uploads up;
+  auto t = up.open(2);
+  ASSERT_TRUE(t);
+  std::string big = R"({"t":"invoke","cmd":"db_batch","args":{"stmts":[)";
+  for (int i = 0; i < 20000; ++i) big += std::string(i ? "," : "") + R"([0,["row",1,null]])";
+  ASSERT_TRUE(up.put(*t, 0, big + "]}}" + '\0'));
+  up.clear();
+  EXPECT_FALSE(up.take(*t));
+}
+
 // Uploads: a ticket for the parts named, each part taken once and only while awaited, the parts handed
 // over once and in order (an incomplete upload is refused and gone), the size limit, the oldest dropped
 // beyond the limit, and the paths that name a part.
@@ -334,7 +384,8 @@ TEST(Channel, UploadsTakeEachPartOnceAndHandOverOnce) {
   EXPECT_TRUE(up.put(*t, 1, ""));
   const auto parts = up.take(*t);
   ASSERT_TRUE(parts);
-  EXPECT_EQ(*parts, (std::vector<std::string>{"a", "", "c"}));
+  EXPECT_EQ(parts->parts, (std::vector<std::string>{"a", "", "c"}));
+  EXPECT_FALSE(parts->parsed);
   EXPECT_FALSE(up.take(*t));  // handed over once
 
   auto partial = up.open(2);
