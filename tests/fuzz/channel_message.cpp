@@ -45,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (nul == std::string_view::npos) {
-    const auto plain = vesko::jsonx::parse(bytes, 256);
+    const auto plain = vesko::jsonx::parse(bytes, norvane::kMessageDepth);
     FUZZ_CHECK(msg.has_value() == plain.has_value());
     if (msg) FUZZ_CHECK(*msg == *plain);
     return 0;
   }
   if (!msg) return 0;
   // Accepted: the head's holes are gone, and the texts they took are the bytes after the NUL, in order.
-  const auto head = vesko::jsonx::parse(bytes.substr(0, nul), 256);
+  const auto head = vesko::jsonx::parse(bytes.substr(0, nul), norvane::kMessageDepth);
   FUZZ_CHECK(head.has_value() && !msg->contains("holes"));
   std::string joined;
   for (const auto& h : (*head)["holes"]) {
