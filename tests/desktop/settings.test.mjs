@@ -63,9 +63,10 @@ test('from an empty profile: the first-run dialog, an own provider and key set i
       const app = await import('./js/app.js');
       const job = app.currentJob();
       if (!job || job.items.some((i) => i.status === 'running' || i.status === 'waiting')) return null;
-      return app.state.terms.map((t) => [t.term, t.error]);
+      // the items too, so that a failed generation says why
+      return { terms: app.state.terms.map((t) => [t.term, t.error]), items: job.items.map((i) => [i.term, i.status, i.errorKind, i.error]) };
     });
-    assert.deepEqual(generated, [['Raft', null]]);
+    assert.deepEqual(generated, { terms: [['Raft', null]], items: [['Raft', 'done', null, null]] });
     const chats = s.log({ route: 'chat' });
     assert.deepEqual(chats.map((c) => [c.kind, c.name, c.headers.authorization]), [['provider', 'own', 'Bearer ' + KEY]]);
     assert.deepEqual(s.log({ route: 'models' }).map((r) => r.headers.authorization), ['Bearer ' + KEY]);

@@ -215,8 +215,12 @@ export function runProgram(file, args, { env, input, timeout = 60000, cwd } = {}
 // The page's console lines as norvane copies them: "<source>:<line>:<col>: CONSOLE <LEVEL> <text>".
 export const consoleLine = (text) => new RegExp('CONSOLE \\w+ ' + text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
 
-// A query of a test's database through the sqlite3 program: a row a line, columns split by "|".
-export const sql = (db, query) => execFileSync('sqlite3', ['-batch', '-noheader', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
+// A query of a test's database through the sqlite3 program: a row a line, columns split by "|". Like any
+// second client of the file it waits while the program holds the write lock (a write of the store can still
+// be landing), rather than failing at once with "database is locked".
+const SQL_BUSY_MS = 10000;
+export const sql = (db, query) => execFileSync('sqlite3',
+  ['-batch', '-noheader', '-separator', '|', '-cmd', `.timeout ${SQL_BUSY_MS}`, db, query], { encoding: 'utf8' }).trim();
 
 // Asks `fn` every `interval` ms until it gives a truthy value or `ms` have passed; resolves with its last value.
 export async function until(fn, ms = 5000, interval = 100) {

@@ -158,6 +158,7 @@ test('a database that refuses the write: the import and the restore report it an
   st.saveTerms();
   await p.settle();
   p.store.Store.set(p.store.KEYS.snapshot, { label: 'manual', at: new Date().toISOString(), data: JSON.stringify([{ id: 'boom-1', term: 'Boom', fields: { 定义: 'x' } }]) });
+  await p.settle(); // the snapshot's write holds the file's write lock until it lands
   sql(p.db, "CREATE TRIGGER refuse BEFORE INSERT ON terms WHEN NEW.term = 'Boom' BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
   const before = st.state.terms.map((e) => e.id);
 
