@@ -101,7 +101,9 @@ function edit(r, list, lib, db) {
     () => { t.fields = pick([{ ...t.fields }, reorder(t.fields), { ...t.fields, odd: pick(ODD) }]); },
     () => { t.fields = pick(db ? [null, undefined, {}] : [null, undefined, {}, () => 1, { toJSON: () => undefined }]); },
     () => { t.versions.zh = pick([{ ...t.versions.zh }, reorder(t.versions.zh || {}), { ...t.versions.zh, extra: undefined }]); },
-    () => { if (t.versions.en) t.versions.en.Definition = pick(ODD); },
+    () => { if (t.versions.en && typeof t.versions.en === 'object') t.versions.en.Definition = pick(ODD); },
+    () => { t.versions.en = pick(ODD); }, // a language that is no object of members
+    () => { t.versions.en = t.versions.en === 1 ? '1' : 1; }, // such a language changed to one written apart
     () => { t.versions = reorder(t.versions); },
     () => { t.versions.zh = hiddenToJSON({ ...t.versions.zh }); },
     () => { if (Array.isArray(t.tags)) hiddenToJSON(t.tags); },
@@ -138,6 +140,11 @@ function edit(r, list, lib, db) {
       afterSave.push(() => { delete Object.prototype[k]; });
     },
     () => { const [k, v] = Object.entries(t.versions.zh)[0] || ['k', 'v']; t.versions.zh = { [k + '2']: v }; }, // a renamed key
+    // a renamed key in its place, the value kept: the last of fields, the first language of versions
+    () => { const e = Object.entries(t.fields); if (e.length) e[e.length - 1][0] += '2'; t.fields = Object.fromEntries(e); },
+    () => { const e = Object.entries(t.versions); if (e.length) e[0][0] += '2'; t.versions = Object.fromEntries(e); },
+    () => { const e = Object.entries(t.versions.zh); if (e.length) e[e.length - 1][0] += '2'; t.versions.zh = Object.fromEntries(e); },
+    () => { hiddenToJSON(pick([t.versions, t.versionMeta])); },
     () => { t.versionMeta.en = pick([{ origin: 'translated', ms: 900 }, { ms: 900, origin: 'translated' }, { origin: 'translated', ms: -0, at: new Date(5) }, undefined]); },
     () => { t.tags = pick([[...(t.tags || [])], ['y', 'x'], [undefined], [null], [NaN], [], null]); },
     () => { if (Array.isArray(t.tags)) t.tags.push(pick(ODD)); },
