@@ -183,11 +183,14 @@ export function plainKeysOnly() {
   return true;
 }
 
+// A plain object without toJSON: one whose JSON text is that of its own enumerable members.
+const plainObject = (v) => typeof v === 'object' && v !== null && protoOf(v) === OBJECT_PROTO && typeof v.toJSON !== 'function';
+
 // `v` (an object) against the tokens of `c` from `i`.
 function quickValue(v, c, i) {
   const w = c[i];
   if (w === OBJECT) {
-    if (protoOf(v) !== OBJECT_PROTO || typeof v.toJSON === 'function') return UNSURE;
+    if (!plainObject(v)) return UNSURE;
     return quickMembers(v, c, i + 1);
   }
   if (w === ARRAY) {
@@ -211,7 +214,7 @@ function quickMembers(n, c, i) {
       continue;
     }
     if (typeof v !== 'object' || v === null) return UNSURE;
-    const plain = w === OBJECT && protoOf(v) === OBJECT_PROTO && typeof v.toJSON !== 'function';
+    const plain = w === OBJECT && plainObject(v);
     i = plain ? quickMembers(v, c, i + 2) : quickValue(v, c, i + 1);
     if (i < 0) return i;
     left -= 1;
@@ -239,8 +242,6 @@ function quickArray(n, c, i) {
 
 // A top-level part: one that is absent or no object is left to the full walk.
 const quickPart = (v, c, i) => (typeof v === 'object' && v !== null ? quickValue(v, c, i) : UNSURE);
-
-const plainObject = (v) => typeof v === 'object' && v !== null && protoOf(v) === OBJECT_PROTO && typeof v.toJSON !== 'function';
 
 // The four parts of an entry against all of its tokens `c`, in the shape nearly every entry has: fields an
 // object of members, versions and versionMeta objects whose members (one per language) are objects of
