@@ -251,8 +251,11 @@ const char* const kChannelScript = R"JS((() => {
     yield* cutParts(pieces.slice(1), total - pieces[0].length, count - 1);
   }
   const unsent = 'the message could not be posted';
+  const uploadAddress = (ticket) => 'norvane://localhost)JS" NORVANE_UPLOAD_PATH R"JS(' + encodeURIComponent(String(ticket)) + '/';
   // Asks for an upload and starts its workers; meanwhile cuts the message, handing each part over as it
-  // is made; resolves with the ticket once every part has been posted.
+  // is made; resolves with the ticket once every part has been posted. A batch's JSON text, the first
+  // part, is posted as soon as the ticket is in, before the rest is cut: the program parses it while the
+  // page cuts and the other parts travel, instead of after they have all arrived.
   const upload = async (pieces, total) => {
     const cores = Math.max(1, Math.floor(Number(navigator.hardwareConcurrency) || 1));
     const count = Math.max(1, Math.min(UPLOAD_PARTS, cores, Math.floor(total / UPLOAD_PART)));
@@ -261,15 +264,23 @@ const char* const kChannelScript = R"JS((() => {
     const parts = [];
     for (let i = 0; i < count; i++) parts.push(startPart());
     try {
+      const sent = [];
+      let at = null;
       let made = 0;
       for (const text of partsOf(pieces, total, count)) {
         if (made === count) throw unsent;
-        parts[made++].text(text);
+        parts[made].text(text);
+        if (made === 0 && count > 1 && pieces.length > 1) {
+          at = uploadAddress(await asked);
+          sent.push(parts[0].send(at + 0));
+        }
+        made += 1;
       }
       if (made !== count) throw unsent;
       const ticket = await asked;
-      const at = 'norvane://localhost)JS" NORVANE_UPLOAD_PATH R"JS(' + encodeURIComponent(String(ticket)) + '/';
-      const posted = await Promise.all(parts.map((part, i) => part.send(at + i)));
+      if (at === null) at = uploadAddress(ticket);
+      for (let i = sent.length; i < count; i++) sent.push(parts[i].send(at + i));
+      const posted = await Promise.all(sent);
       if (!posted.every((ok) => ok)) throw unsent;
       return ticket;
     } catch (e) {
