@@ -11,36 +11,43 @@ bool is_white_space(char32_t c) {
 }
 
 namespace {
-// Length of the well-formed sequence starting at s[i], or 0 when ill-formed.
-std::size_t seq_len(std::string_view s, std::size_t i, char32_t* out) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const std::size_t left = s.size() - i;
-  const unsigned char c0 = b(0);
-  if (c0 < 0x80) { *out = c0; return 1; }
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    if (left < 2 || (b(1) & 0xC0) != 0x80) return 0;
-    *out = ((c0 & 0x1F) << 6) | (b(1) & 0x3F);
-    return 2;
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF) {
-    if (left < 3) return 0;
-    const unsigned char c1 = b(1);
-    if ((c1 & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
-    if (c0 == 0xE0 && c1 < 0xA0) return 0;   // overlong
-    if (c0 == 0xED && c1 >= 0xA0) return 0;  // surrogate
-    *out = ((c0 & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (b(2) & 0x3F);
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+inline bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed sequence of two to four bytes that begins at p[0] (not ASCII), `left`
+// bytes being there, or 0 when it is ill-formed (overlong forms, surrogates, beyond U+10FFFF, cut short).
+// The one place of these rules: seq_len decodes what it passes.
+inline std::size_t multi_len(const unsigned char* p, std::size_t left) {
+  const unsigned char c0 = p[0];
+  if (c0 >= 0xE0 && c0 <= 0xEF) {  // first, as the CJK characters and their punctuation are
+    if (left < 3 || !continuation(p[1]) || !continuation(p[2])) return 0;
+    if (c0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c0 == 0xED && p[1] >= 0xA0) return 0;  // surrogate
     return 3;
   }
+  if (c0 >= 0xC2 && c0 <= 0xDF) return left >= 2 && continuation(p[1]) ? 2 : 0;
   if (c0 >= 0xF0 && c0 <= 0xF4) {
-    if (left < 4) return 0;
-    const unsigned char c1 = b(1);
-    if ((c1 & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return 0;
-    if (c0 == 0xF0 && c1 < 0x90) return 0;
-    if (c0 == 0xF4 && c1 >= 0x90) return 0;
-    *out = ((c0 & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3])) return 0;
+    if (c0 == 0xF0 && p[1] < 0x90) return 0;
+    if (c0 == 0xF4 && p[1] >= 0x90) return 0;
     return 4;
   }
   return 0;
+}
+
+// Length of the well-formed sequence starting at s[i], or 0 when ill-formed; its code point in *out.
+std::size_t seq_len(std::string_view s, std::size_t i, char32_t* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  if (p[0] < 0x80) {
+    *out = p[0];
+    return 1;
+  }
+  const std::size_t n = multi_len(p, s.size() - i);
+  if (n == 2) *out = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+  else if (n == 3) *out = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+  else if (n == 4) *out = ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+  return n;
 }
 }  // namespace
 
@@ -74,30 +81,6 @@ void append(std::string& out, char32_t c) {
 }
 
 namespace {
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-inline bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed sequence of two to four bytes that begins at p[0] (not ASCII), `left`
-// bytes being there, or 0 when it is ill-formed: the rules of seq_len, without decoding.
-inline std::size_t multi_len(const unsigned char* p, std::size_t left) {
-  const unsigned char c0 = p[0];
-  if (c0 >= 0xE0 && c0 <= 0xEF) {  // first, as the CJK characters and their punctuation are
-    if (left < 3 || !continuation(p[1]) || !continuation(p[2])) return 0;
-    if (c0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (c0 == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c0 >= 0xC2 && c0 <= 0xDF) return left >= 2 && continuation(p[1]) ? 2 : 0;
-  if (c0 >= 0xF0 && c0 <= 0xF4) {
-    if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3])) return 0;
-    if (c0 == 0xF0 && p[1] < 0x90) return 0;
-    if (c0 == 0xF4 && p[1] >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 // Whether the eight bytes at p begin with two three-byte characters whose first bytes are neither E0 nor
 // ED (the two that limit their second byte): most of a Chinese text passes two characters at a time.
 inline bool two_cjk(const unsigned char* p) {
