@@ -242,8 +242,9 @@ const char* const kChannelScript = R"JS((() => {
   }
   // The parts of a message: a batch's JSON text (the first piece, up to its NUL) is one of its own, made
   // and handed over first, so that the program reads it while the long texts are still on their way.
+  const headApart = (pieces, count) => count > 1 && pieces.length > 1;
   function* partsOf(pieces, total, count) {
-    if (count < 2 || pieces.length < 2) {
+    if (!headApart(pieces, count)) {
       yield* cutParts(pieces, total, count);
       return;
     }
@@ -270,7 +271,7 @@ const char* const kChannelScript = R"JS((() => {
       for (const text of partsOf(pieces, total, count)) {
         if (made === count) throw unsent;
         parts[made].text(text);
-        if (made === 0 && count > 1 && pieces.length > 1) {
+        if (made === 0 && headApart(pieces, count)) {
           at = uploadAddress(await asked);
           sent.push(parts[0].send(at + 0));
         }
