@@ -3,28 +3,16 @@
 // follows the interface language.
 import { getLang, t } from '../core/i18n.js';
 import { hasOwn } from '../core/util.js';
-import { icon, CATEGORY_ICON } from '../ui/icons.js';
+import { icon, CATEGORY_ICON, CAT_DOT } from '../ui/icons.js';
 import { byId } from './dom.js';
 
 export { icon, CATEGORY_ICON };
-
-/** Dot colour of each built-in category; every other category uses the token colour --text-3. */
-export const CAT_DOT = Object.freeze({
-  term: '#D97757',
-  word: '#6E8BB5',
-  abbr: '#B58B5A',
-  code: '#7A8B6F',
-  product: '#8B7BA6',
-  person: '#C77B9B',
-  concept: '#5FA8A0',
-  custom: '#9A9AA0',
-});
 
 export const BRAND_IMAGE = 'icons/icon-192-v5.png';
 export const MANIFEST = Object.freeze({ zh: 'manifest.json', en: 'manifest-en.json' });
 const APP_TITLE = 'vesko';
 
-/** The dot colour of a category id (a CSS colour). */
+/** The dot colour of a category id (a CSS colour); a category without its own colour gets --text-3. */
 export function dotOf(id) {
   return hasOwn(CAT_DOT, id) ? CAT_DOT[id] : 'var(--text-3)';
 }

@@ -117,7 +117,7 @@ export const CATEGORY_ICON = Object.freeze({
 });
 
 
-/** Colour of each built-in category's swatch; any other category uses the accent colour. */
+/** Colour of each built-in category (its swatch here, its dot in the phone app). */
 export const CAT_DOT = Object.freeze({
   term: '#D97757',
   word: '#6E8BB5',
@@ -129,7 +129,7 @@ export const CAT_DOT = Object.freeze({
   custom: '#9A9AA0',
 });
 
-/** The swatch colour of a category id (a CSS colour). */
+/** The swatch colour of a category id (a CSS colour); a category without its own colour gets the accent. */
 export function catColor(id) {
   return hasOwn(CAT_DOT, id) ? CAT_DOT[id] : 'var(--accent)';
 }
